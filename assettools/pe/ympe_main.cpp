@@ -1,0 +1,71 @@
+// ympe: prints the resource table of an asset library image and checks a
+// built variant against its table.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "pe/image_check.h"
+#include "pe/resource_listing.h"
+#include "pe/variant_tables.h"
+
+namespace {
+
+int report(const yat::Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 1;
+}
+
+int runTable(const std::string& path) {
+  auto loaded = yat::pe::loadImage(path);
+  if (!loaded) return report(loaded.error());
+  std::fputs(yat::pe::formatResourceTable(loaded->image).c_str(), stdout);
+  return 0;
+}
+
+int runCheck(const std::string& variantName, const std::string& path, const std::string& otherPath) {
+  const yat::pe::VariantTable* table = yat::pe::variantByName(variantName);
+  if (table == nullptr) return report({"ympe: --variant must be A or B, found \"" + variantName + "\""});
+  auto loaded = yat::pe::loadImage(path);
+  if (!loaded) return report(loaded.error());
+  if (auto status = yat::pe::checkVariant(*loaded, *table); !status) return report(status.error());
+  if (!otherPath.empty()) {
+    auto other = yat::pe::loadImage(otherPath);
+    if (!other) return report(other.error());
+    const yat::pe::VariantTable& otherTable = table == &yat::pe::variantA() ? yat::pe::variantB() : yat::pe::variantA();
+    if (auto status = yat::pe::checkVariant(*other, otherTable); !status) return report(status.error());
+    const auto& a = table == &yat::pe::variantA() ? *loaded : *other;
+    const auto& b = table == &yat::pe::variantA() ? *other : *loaded;
+    if (auto status = yat::pe::checkShared(a, b); !status) return report(status.error());
+  }
+  std::printf("%s: variant %s: %zu resources, image properties and layout hold\n", path.c_str(), table->name.c_str(),
+              loaded->image.resources.entries.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Reads and checks the asset library image (PE32+ DLL)"};
+  app.require_subcommand(1);
+
+  std::string tablePath;
+  auto* table = app.add_subcommand("table", "Print the resource table: type, ID, language, size, offset, alignment");
+  table->add_option("DLL", tablePath, "The image")->required();
+
+  std::string variant;
+  std::string checkPath;
+  std::string otherPath;
+  auto* check = app.add_subcommand("check", "Check a built variant against its table; exit 1 at the first deviation");
+  check->add_option("--variant", variant, "A or B")->required();
+  check->add_option("DLL", checkPath, "The image of that variant")->required();
+  check->add_option("--other", otherPath, "The image of the other variant: also checks what the two share");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  if (*table) return runTable(tablePath);
+  return runCheck(variant, checkPath, otherPath);
+}
