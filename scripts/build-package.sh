@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the whole package into dist/ — Tarnwick.exe and both variants of
+# YmDMFT_Assets.dll, every asset checked on the way — checks the two images
+# against their resource tables, and runs Tarnwick.exe once under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+cmake --preset host
+cmake --build --preset host
+cmake --preset windows
+cmake --build --preset windows
+
+rm -rf dist
+mkdir -p dist/A dist/B
+cp build/windows/Tarnwick/Tarnwick.exe dist/
+for variant in A B; do
+  cp "build/windows/YmDMFT_Assets/$variant/YmDMFT_Assets.dll" "dist/$variant/"
+  build/host/assettools/pe/ympe check --variant "$variant" "dist/$variant/YmDMFT_Assets.dll"
+done
+
+echo
+echo "== Tarnwick.exe under Wine (a throw-away prefix)"
+template=build/wine-template
+[ -f "$template/system.reg" ] || scripts/wine/make-template.sh "$template"
+scripts/wine/in-prefix.sh "$template" bash -c '
+  cd dist
+  set +e
+  wine Tarnwick.exe
+  code=$?
+  set -e
+  echo "exit code: $code"
+  echo "vidpidlist.ini ($(stat -c %s vidpidlist.ini) bytes):"
+  cat vidpidlist.ini
+'
+echo
+ls -l dist dist/A dist/B
