@@ -1,0 +1,38 @@
+// The converter from the text form (a network description and its weights
+// blob) to the XML network and its constants blob.
+//
+// Every layer of the description becomes an operation group in execution
+// order: kernels and biases folded and stored as 16-bit constants, each
+// widened by a "Convert"; a zero padding goes into the convolution it feeds,
+// or, in front of a stride-2 depthwise convolution, becomes a group of integer
+// layers and a "Pad". The tail clamps the result, drops the channel axis and
+// ends in the "Result". Constants are placed in the order of first use, equal
+// bytes sharing one range.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "irxml/ir_network.h"
+#include "netdesc/description.h"
+#include "weights/blocks.h"
+
+namespace yat::irxml {
+
+struct IrPair {
+  Network network;
+  std::vector<std::uint8_t> blob;
+};
+
+// Fails unless `weightsBlob` has the header and exactly the values that the
+// description's blocks call for.
+Status checkWeightsBlob(std::string_view weightsFile, const weights::BlockMap& blocks,
+                        std::span<const std::uint8_t> weightsBlob);
+
+Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
+                             std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob);
+
+}  // namespace yat::irxml
