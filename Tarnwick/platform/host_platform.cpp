@@ -124,6 +124,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
     if (requiredSize != nullptr) *requiredSize = needed;
     return FALSE;  // the size query always "fails" with the size needed
   }
+  if (detailSize < 8) host::violation("detail read: record smaller than its 8-byte header");
   if (detail->cbSize != 8) host::violation("detail read: cbSize " + std::to_string(detail->cbSize));
   if (deviceInfoData == nullptr || deviceInfoData->cbSize != 32) host::violation("detail read: no device record");
   if (requiredSize != nullptr) *requiredSize = needed;
