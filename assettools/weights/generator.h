@@ -1,0 +1,33 @@
+// Stand-in weights for a description: deterministic from a seed, of
+// realistic scale per block, and holding on purpose the kinds of value the
+// real assets hold (exact-zero variances, negative scales, exact zeros, one
+// negative zero, subnormal numbers, the fixed instance-normalisation epsilon).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "weights/blocks.h"
+
+namespace yat::weights {
+
+// Every ordinary value carries seed % kSeedClasses in its lowest mantissa
+// bits and every special value stands at a position of that class, so two
+// blobs whose seeds differ modulo kSeedClasses differ in every value but the
+// instance-normalisation epsilons.
+inline constexpr std::uint64_t kSeedClasses = 64;
+
+// The real dense regression blob holds exactly this many zero variances;
+// networks of that value count get as many, other networks with batch
+// normalisation a handful.
+inline constexpr std::uint64_t kDenseRegressionValueCount = 4805869;
+inline constexpr std::uint64_t kDenseRegressionZeroVariances = 65;
+inline constexpr std::uint64_t kOtherZeroVariances = 3;
+inline constexpr std::uint64_t kNegativeScales = 3;
+inline constexpr std::uint64_t kKernelZeros = 8;
+inline constexpr std::uint64_t kSubnormals = 4;
+
+// The whole blob, header included, for the blocks of a description.
+std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed);
+
+}  // namespace yat::weights

@@ -1,0 +1,102 @@
+// ymweights: checks a weights blob against its description, generates
+// stand-in weights, and prints where every block lies.
+#include <CLI/CLI.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "core/file_io.h"
+#include "netdesc/description.h"
+#include "weights/blob.h"
+#include "weights/blocks.h"
+#include "weights/generator.h"
+
+namespace {
+
+using namespace yat;
+
+int fail(const Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 1;
+}
+
+struct Loaded {
+  netdesc::Description description;
+  weights::BlockMap map;
+};
+
+Expected<Loaded> loadDescription(const std::string& path) {
+  YAT_ASSIGN(bytes, readFile(path));
+  YAT_ASSIGN(d, netdesc::readDescription(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  YAT_ASSIGN(map, weights::locateBlocks(d));
+  return Loaded{std::move(d), std::move(map)};
+}
+
+int runCheck(const std::string& descriptionPath, const std::string& blobPath) {
+  auto loaded = loadDescription(descriptionPath);
+  if (!loaded) return fail(loaded.error());
+  auto blob = readFile(blobPath);
+  if (!blob) return fail(blob.error());
+  if (Status s = weights::checkBlob(blobPath, *blob, loaded->description, loaded->map); !s) return fail(s.error());
+  const weights::BlobStats st = weights::blobStats(*blob, loaded->map);
+  std::printf("%s: ok, %" PRIu64 " values; zero variances %" PRIu64 ", negative scales %" PRIu64
+              ", exact zeros %" PRIu64 " (negative %" PRIu64 "), subnormals %" PRIu64
+              ", instance-norm epsilons %" PRIu64 "\n",
+              blobPath.c_str(), st.values, st.zeroVariances, st.negativeScales, st.exactZeros, st.negativeZeros,
+              st.subnormals, st.instanceNormEpsilons);
+  return 0;
+}
+
+int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const std::string& outPath) {
+  auto loaded = loadDescription(descriptionPath);
+  if (!loaded) return fail(loaded.error());
+  const std::vector<std::uint8_t> blob = weights::generateBlob(loaded->map, seed);
+  if (Status s = writeFileAtomic(outPath, blob); !s) return fail(s.error());
+  return 0;
+}
+
+int runBlocks(const std::string& descriptionPath) {
+  auto loaded = loadDescription(descriptionPath);
+  if (!loaded) return fail(loaded.error());
+  std::printf("%-5s  %-15s  %-13s  %10s  %10s  %10s\n", "layer", "kind", "block", "first", "count", "byte");
+  for (const weights::LayerBlocks& layer : loaded->map.layers) {
+    for (const weights::Block& b : layer.blocks) {
+      std::printf("%-5zu  %-15s  %-13s  %10" PRIu64 "  %10" PRIu64 "  %10" PRIu64 "\n", layer.layerIndex,
+                  std::string(netdesc::headerName(layer.kind)).c_str(), std::string(weights::blockKindName(b.kind)).c_str(),
+                  b.first, b.count, b.byteOffset());
+    }
+  }
+  std::printf("values: %" PRIu64 ", blob bytes: %" PRIu64 "\n", loaded->map.totalValues, loaded->map.blobBytes());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Checks, generates and locates the values of weights blobs"};
+  app.require_subcommand(1);
+  std::string description;
+  std::string blob;
+  std::string out;
+  std::uint64_t seed = 0;
+
+  CLI::App* check = app.add_subcommand("check", "check a blob against its description");
+  check->add_option("--description", description, "network description")->required();
+  check->add_option("blob", blob, "weights blob")->required();
+  CLI::App* generate = app.add_subcommand("generate", "write stand-in weights for a description");
+  generate->add_option("--description", description, "network description")->required();
+  generate->add_option("--seed", seed, "seed of the generator")->required();
+  generate->add_option("--out", out, "output blob")->required();
+  CLI::App* blocks = app.add_subcommand("blocks", "print the position of every block");
+  blocks->add_option("--description", description, "network description")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  if (check->parsed()) return runCheck(description, blob);
+  if (generate->parsed()) return runGenerate(description, seed, out);
+  return runBlocks(description);
+}
