@@ -1,0 +1,619 @@
+#include "irxml/checker.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "irxml/batchnorm_fold.h"
+#include "irxml/constant_pool.h"
+#include "irxml/converter.h"
+#include "irxml/half_float.h"
+#include "irxml/ir_ops.h"
+#include "irxml/ir_xml_reader.h"
+#include "irxml/padding_group.h"
+
+namespace yat::irxml {
+namespace {
+
+using PortRef = std::pair<std::int64_t, std::uint32_t>;  // layer id, port id
+
+Error layerFault(std::string_view file, const Layer& layer, std::string_view what) {
+  std::string where(file);
+  if (layer.line != 0) where += ":" + std::to_string(layer.line);
+  return Error{where + ": layer " + std::to_string(layer.id) + ": expected " + std::string(what)};
+}
+
+std::string rangeText(std::uint64_t offset, std::uint64_t size) {
+  return "the range at offset " + std::to_string(offset) + " (" + std::to_string(size) + " bytes)";
+}
+
+// A constant's `data`, read and checked against its output port.
+struct ConstData {
+  ElementType type = ElementType::F16;
+  std::vector<std::int64_t> shape;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<std::uint64_t> parseUnsigned(const std::string* text) {
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || ptr != text->data() + text->size()) return std::nullopt;
+  return v;
+}
+
+Expected<ConstData> readConstData(std::string_view file, const Layer& layer) {
+  ConstData c;
+  const std::string* type = layer.dataValue("element_type");
+  const auto element = type ? elementTypeFromName(*type) : std::nullopt;
+  if (!element) return layerFault(file, layer, "an `element_type` of \"f16\", \"f32\" or \"i64\"");
+  c.type = *element;
+  const std::string* shape = layer.dataValue("shape");
+  const auto dims = shape ? parseDims(*shape) : std::nullopt;
+  if (!dims) return layerFault(file, layer, "a `shape` of dimensions separated by commas");
+  c.shape = *dims;
+  const auto offset = parseUnsigned(layer.dataValue("offset"));
+  const auto size = parseUnsigned(layer.dataValue("size"));
+  if (!offset || !size) return layerFault(file, layer, "an `offset` and a `size` of 0 or more");
+  c.offset = *offset;
+  c.size = *size;
+  const auto count = elementCount(c.shape);
+  if (!count || *count == 0 || *count > (std::uint64_t{1} << 40) || *count * elementWidth(c.type) != c.size) {
+    return layerFault(file, layer, "a `size` of its element count times " + std::to_string(elementWidth(c.type)) +
+                                       " bytes, found " + std::to_string(c.size));
+  }
+  if (c.offset > UINT64_MAX - c.size) return layerFault(file, layer, "a range that ends within 64 bits");
+  const Port& out = layer.outputs.front();
+  if (out.precision != portPrecision(c.type) || out.dims != c.shape) {
+    return layerFault(file, layer, "an output port of precision " + std::string(portPrecision(c.type)) +
+                                       " and the constant's shape");
+  }
+  return c;
+}
+
+class Graph {
+ public:
+  explicit Graph(const Network& net) : net_(net), producer_(net.layers.size()), consumers_(net.layers.size()) {}
+
+  void addEdge(const Edge& e) {
+    producer_[static_cast<std::size_t>(e.toLayer)][e.toPort] = {e.fromLayer, e.fromPort};
+    consumers_[static_cast<std::size_t>(e.fromLayer)][e.fromPort].push_back({e.toLayer, e.toPort});
+  }
+  bool fed(std::int64_t layer, std::uint32_t port) const {
+    return producer_[static_cast<std::size_t>(layer)].count(port) != 0;
+  }
+  // The layer that feeds input port `index` (in port order) of `layer`.
+  const Layer* producerOf(const Layer& layer, std::size_t index) const {
+    if (index >= layer.inputs.size()) return nullptr;
+    const auto& m = producer_[static_cast<std::size_t>(layer.id)];
+    auto it = m.find(layer.inputs[index].id);
+    return it == m.end() ? nullptr : &net_.layers[static_cast<std::size_t>(it->second.first)];
+  }
+  // Consumers of every output port of `layer`, as (layer, input position).
+  std::vector<std::pair<const Layer*, std::size_t>> consumersOf(const Layer& layer) const {
+    std::vector<std::pair<const Layer*, std::size_t>> out;
+    for (const auto& [port, list] : consumers_[static_cast<std::size_t>(layer.id)]) {
+      for (const PortRef& to : list) {
+        const Layer& l = net_.layers[static_cast<std::size_t>(to.first)];
+        for (std::size_t i = 0; i < l.inputs.size(); ++i) {
+          if (l.inputs[i].id == to.second) out.push_back({&l, i});
+        }
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
+    return out;
+  }
+  std::size_t uses(const Layer& layer, std::uint32_t port) const {
+    const auto& m = consumers_[static_cast<std::size_t>(layer.id)];
+    auto it = m.find(port);
+    return it == m.end() ? 0 : it->second.size();
+  }
+  const Network& net() const { return net_; }
+
+ private:
+  const Network& net_;
+  std::vector<std::map<std::uint32_t, PortRef>> producer_;
+  std::vector<std::map<std::uint32_t, std::vector<PortRef>>> consumers_;
+};
+
+Status checkLayers(std::string_view file, const Network& net) {
+  if (net.layers.empty()) return errorInFile(file, "expected at least one layer");
+  for (std::size_t i = 0; i < net.layers.size(); ++i) {
+    const Layer& layer = net.layers[i];
+    if (layer.id != static_cast<std::int64_t>(i)) {
+      return layerFault(file, layer, "id " + std::to_string(i) + " (ids run from 0 in document order)");
+    }
+    const auto op = findOp(layer.type, layer.version);
+    if (!op) {
+      return layerFault(file, layer, "a known operation, found type \"" + layer.type + "\" version \"" +
+                                         layer.version + "\"");
+    }
+    const bool inputsOk = op->inputs < 0 ? layer.inputs.size() >= 2
+                                         : layer.inputs.size() == static_cast<std::size_t>(op->inputs);
+    if (!inputsOk || layer.outputs.size() != static_cast<std::size_t>(op->outputs)) {
+      return layerFault(file, layer, "the input and output ports of a \"" + layer.type + "\"");
+    }
+    std::vector<std::uint32_t> ids;
+    for (const Port& p : layer.inputs) ids.push_back(p.id);
+    for (const Port& p : layer.outputs) ids.push_back(p.id);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return layerFault(file, layer, "distinct port ids");
+  }
+  return {};
+}
+
+Expected<Graph> wire(std::string_view file, const Network& net) {
+  Graph g(net);
+  const auto count = static_cast<std::int64_t>(net.layers.size());
+  for (const Edge& e : net.edges) {
+    const std::string text = "edge " + std::to_string(e.fromLayer) + ":" + std::to_string(e.fromPort) + " -> " +
+                             std::to_string(e.toLayer) + ":" + std::to_string(e.toPort);
+    if (e.fromLayer < 0 || e.fromLayer >= count || e.toLayer < 0 || e.toLayer >= count) {
+      return errorInFile(file, text + ": expected layers that exist");
+    }
+    const Layer& from = net.layers[static_cast<std::size_t>(e.fromLayer)];
+    const Layer& to = net.layers[static_cast<std::size_t>(e.toLayer)];
+    if (e.fromLayer >= e.toLayer) return layerFault(file, to, text + " from a lower id");
+    auto isIn = [](const std::vector<Port>& ports, std::uint32_t id) -> const Port* {
+      for (const Port& p : ports) {
+        if (p.id == id) return &p;
+      }
+      return nullptr;
+    };
+    const Port* out = isIn(from.outputs, e.fromPort);
+    const Port* in = isIn(to.inputs, e.toPort);
+    if (out == nullptr) return layerFault(file, from, text + " from one of its output ports");
+    if (in == nullptr) return layerFault(file, to, text + " into one of its input ports");
+    if (g.fed(e.toLayer, e.toPort)) return layerFault(file, to, "exactly one edge into input port " + std::to_string(e.toPort));
+    if (out->precision != in->precision || out->dims != in->dims) {
+      return layerFault(file, to, text + " between ports of the same precision and shape, found " + out->precision +
+                                      " [" + joinDims(out->dims) + "] and " + in->precision + " [" +
+                                      joinDims(in->dims) + "]");
+    }
+    g.addEdge(e);
+  }
+  for (const Layer& layer : net.layers) {
+    for (const Port& p : layer.inputs) {
+      if (!g.fed(layer.id, p.id)) return layerFault(file, layer, "an edge into input port " + std::to_string(p.id));
+    }
+    for (const Port& p : layer.outputs) {
+      if (g.uses(layer, p.id) == 0) return layerFault(file, layer, "a use of output port " + std::to_string(p.id));
+    }
+  }
+  return g;
+}
+
+Status checkConverts(std::string_view file, const Graph& g, const std::vector<std::optional<ConstData>>& consts) {
+  for (const Layer& layer : g.net().layers) {
+    const auto& c = consts[static_cast<std::size_t>(layer.id)];
+    if (c && c->type == ElementType::F16) {
+      const auto users = g.consumersOf(layer);
+      if (users.size() != 1 || users.front().first->type != "Convert") {
+        return layerFault(file, layer, "a 16-bit constant that feeds exactly one \"Convert\"");
+      }
+    }
+    if (layer.type == "Convert") {
+      const std::string* destination = layer.dataValue("destination_type");
+      const Layer* from = g.producerOf(layer, 0);
+      const auto& fromConst = from ? consts[static_cast<std::size_t>(from->id)] : std::nullopt;
+      if (destination == nullptr || *destination != "f32" || !fromConst || fromConst->type != ElementType::F16 ||
+          layer.outputs.front().precision != "FP32") {
+        return layerFault(file, layer, "a \"Convert\" from a 16-bit constant to \"f32\"");
+      }
+    }
+  }
+  return {};
+}
+
+Status checkRanges(std::string_view file, const Network& net, const std::vector<std::optional<ConstData>>& consts,
+                   const NamedBytes& blob) {
+  struct Placed {
+    std::uint64_t offset, size;
+    std::int64_t layer;
+  };
+  std::vector<Placed> firstUse;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> seen;
+  for (const Layer& layer : net.layers) {
+    const auto& c = consts[static_cast<std::size_t>(layer.id)];
+    if (!c) continue;
+    if (c->offset + c->size > blob.bytes.size()) {
+      return layerFault(file, layer, rangeText(c->offset, c->size) + " within the blob " + blob.file + " of " +
+                                         std::to_string(blob.bytes.size()) + " bytes");
+    }
+    if (seen.emplace(std::make_pair(c->offset, c->size), layer.id).second) firstUse.push_back({c->offset, c->size, layer.id});
+  }
+  std::vector<Placed> byOffset = firstUse;
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const Placed& a, const Placed& b) { return a.offset != b.offset ? a.offset < b.offset : a.size < b.size; });
+  std::uint64_t end = 0;
+  for (const Placed& p : byOffset) {
+    const Layer& layer = net.layers[static_cast<std::size_t>(p.layer)];
+    if (p.offset < end) return layerFault(file, layer, rangeText(p.offset, p.size) + " that overlaps no other range");
+    if (p.offset > end) {
+      return layerFault(file, layer, "a range at offset " + std::to_string(end) + ", where the previous one ends; found " +
+                                         rangeText(p.offset, p.size) + " behind a gap");
+    }
+    end = p.offset + p.size;
+  }
+  if (end != blob.bytes.size()) {
+    return errorInFile(blob.file, "expected the constant ranges to cover its " + std::to_string(blob.bytes.size()) +
+                                      " bytes, they end at " + std::to_string(end));
+  }
+  std::uint64_t expected = 0;
+  std::unordered_map<std::string, std::uint64_t> contents;
+  for (const Placed& p : firstUse) {
+    const Layer& layer = net.layers[static_cast<std::size_t>(p.layer)];
+    if (p.offset != expected) {
+      return layerFault(file, layer, "its new range at offset " + std::to_string(expected) +
+                                         " (ranges lie in the order of first use), found offset " +
+                                         std::to_string(p.offset));
+    }
+    expected = p.offset + p.size;
+    std::string bytes(reinterpret_cast<const char*>(blob.bytes.data() + p.offset), p.size);
+    auto [it, inserted] = contents.emplace(std::move(bytes), p.offset);
+    if (!inserted) {
+      return layerFault(file, layer, "equal bytes to share one range: " + rangeText(p.offset, p.size) +
+                                         " repeats the range at offset " + std::to_string(it->second));
+    }
+  }
+  return {};
+}
+
+Expected<std::vector<std::optional<ConstData>>> readConsts(std::string_view file, const Network& net) {
+  std::vector<std::optional<ConstData>> consts(net.layers.size());
+  for (const Layer& layer : net.layers) {
+    if (layer.type != "Const") continue;
+    YAT_ASSIGN(c, readConstData(file, layer));
+    consts[static_cast<std::size_t>(layer.id)] = std::move(c);
+  }
+  return consts;
+}
+
+// What a constant stands for, found from the layers it feeds.
+struct Role {
+  enum class Kind { Kernel, Bias, PadValue, Scales, SqueezeAxis, PadGroup } kind = Kind::Kernel;
+  std::size_t descriptionLayer = 0;  // Kernel, Bias, Scales
+  PadConstRole padRole = PadConstRole::GatherAxis;
+  std::int64_t kernelSize = 0;  // PadGroup
+};
+
+std::string roleText(const Role& r) {
+  switch (r.kind) {
+    case Role::Kind::Kernel: return "kernel of description layer " + std::to_string(r.descriptionLayer);
+    case Role::Kind::Bias: return "bias of description layer " + std::to_string(r.descriptionLayer);
+    case Role::Kind::PadValue: return "pad value 0.0";
+    case Role::Kind::Scales: return "scales of description layer " + std::to_string(r.descriptionLayer);
+    case Role::Kind::SqueezeAxis: return "squeeze axis";
+    case Role::Kind::PadGroup: return "padding-group " + std::string(padConstRoleName(r.padRole));
+  }
+  return "?";
+}
+
+class RoleFinder {
+ public:
+  RoleFinder(std::string_view file, const Graph& g, const TextForm& text) : file_(file), g_(g), text_(text) {}
+
+  Status mapLayers() {
+    const netdesc::Description& d = *text_.description;
+    std::vector<std::size_t> convs, upsamples;
+    for (const netdesc::Layer& l : d.layers) {
+      if (l.kind == netdesc::LayerKind::Convolutional || l.kind == netdesc::LayerKind::DepthwiseConv) {
+        convs.push_back(l.layerIndex);
+      }
+      if (l.kind == netdesc::LayerKind::Upsample) upsamples.push_back(l.layerIndex);
+    }
+    std::size_t nextConv = 0, nextUpsample = 0;
+    for (const Layer& layer : g_.net().layers) {
+      if (layer.type == "Convolution" || layer.type == "GroupConvolution") {
+        if (nextConv == convs.size()) return layerFault(file_, layer, "no more convolutions than the text form has");
+        const netdesc::Layer& dl = d.layers[convs[nextConv++]];
+        const bool depthwise = dl.kind == netdesc::LayerKind::DepthwiseConv;
+        const std::int64_t c = d.firstInputShape(dl).channels;
+        const std::int64_t k = dl.size();
+        const std::vector<std::int64_t> kernel =
+            depthwise ? std::vector<std::int64_t>{c, 1, 1, k, k} : std::vector<std::int64_t>{dl.filters(), c, k, k};
+        if ((layer.type == "GroupConvolution") != depthwise || layer.inputs[1].dims != kernel) {
+          return layerFault(file_, layer, std::string(depthwise ? "a \"GroupConvolution\"" : "a \"Convolution\"") +
+                                              " with a kernel of [" + joinDims(kernel) + "] for description layer " +
+                                              std::to_string(dl.layerIndex));
+        }
+        descriptionOf_[layer.id] = dl.layerIndex;
+      } else if (layer.type == "Interpolate") {
+        if (nextUpsample == upsamples.size()) return layerFault(file_, layer, "no more upsamplings than the text form has");
+        descriptionOf_[layer.id] = upsamples[nextUpsample++];
+      }
+    }
+    return {};
+  }
+
+  Expected<Role> roleOf(const Layer& constant) {
+    const auto users = g_.consumersOf(constant);
+    if (users.empty()) return layerFault(file_, constant, "a constant with a consumer");
+    auto [user, port] = users.front();
+    if (user->type == "Convert") {
+      const auto widened = g_.consumersOf(*user);
+      if (widened.empty()) return layerFault(file_, *user, "a consumer of the widened constant");
+      const auto [target, targetPort] = widened.front();
+      if ((target->type == "Convolution" || target->type == "GroupConvolution") && targetPort == 1) {
+        return Role{Role::Kind::Kernel, descriptionOf_.at(target->id), {}, 0};
+      }
+      if (target->type == "Add" && targetPort == 1) {
+        const Layer* conv = g_.producerOf(*target, 0);
+        if (conv != nullptr && (conv->type == "Convolution" || conv->type == "GroupConvolution")) {
+          const std::size_t dl = descriptionOf_.at(conv->id);
+          const netdesc::Layer& l = text_.description->layers[dl];
+          if (!l.batchNormalize() && !l.useBias()) {
+            return layerFault(file_, constant, "no bias for description layer " + std::to_string(dl) + ", which has none");
+          }
+          return Role{Role::Kind::Bias, dl, {}, 0};
+        }
+      }
+      if (target->type == "Pad" && targetPort == 3) return Role{Role::Kind::PadValue, 0, {}, 0};
+      return layerFault(file_, constant, "a 16-bit constant that serves as a kernel, a bias or a pad value");
+    }
+    if (user->type == "Interpolate" && port == 1) return Role{Role::Kind::Scales, descriptionOf_.at(user->id), {}, 0};
+    if (user->type == "Squeeze" && port == 1) return Role{Role::Kind::SqueezeAxis, 0, {}, 0};
+    YAT_ASSIGN(padRole, padGroupRole(constant, *user, port));
+    YAT_ASSIGN(k, groupKernelSize(constant, *user));
+    return Role{Role::Kind::PadGroup, 0, padRole, k};
+  }
+
+ private:
+  Expected<PadConstRole> padGroupRole(const Layer& constant, const Layer& user, std::size_t port) const {
+    const Layer* first = g_.producerOf(user, 0);
+    const std::string& t = user.type;
+    if (t == "Gather" && port == 1 && first != nullptr) {
+      // The first "Gather" of a shape reads the width, the second the height.
+      const auto gathers = g_.consumersOf(*first);
+      return gathers.front().first->id == user.id ? PadConstRole::GatherWidthIndex : PadConstRole::GatherHeightIndex;
+    }
+    if (t == "Gather" && port == 2) return PadConstRole::GatherAxis;
+    if (t == "Divide" && port == 1 && first != nullptr) {
+      return first->type == "Gather" ? PadConstRole::DivideByMinusTwo : PadConstRole::DivideByTwo;
+    }
+    if (t == "Multiply" && port == 1) return PadConstRole::MultiplyByMinusTwo;
+    if (t == "Add" && port == 1) return PadConstRole::KernelMinusTwo;
+    if (t == "Unsqueeze" && port == 1) return PadConstRole::UnsqueezeAxis;
+    if (t == "Concat") return PadConstRole::ZeroRows;
+    if (t == "Reshape" && port == 1 && first != nullptr) {
+      return first->type == "Concat" ? PadConstRole::RowsShape : PadConstRole::FlatShape;
+    }
+    if (t == "StridedSlice" && port == 1) return PadConstRole::SliceBegin;
+    if (t == "StridedSlice" && port == 2) return PadConstRole::SliceEnd;
+    if (t == "StridedSlice" && port == 3) return PadConstRole::SliceStride;
+    if (t == "Transpose" && port == 1) return PadConstRole::TransposeOrder;
+    if (t == "Split" && port == 1) return PadConstRole::SplitAxis;
+    return layerFault(file_, constant, "a constant with a known role, found one on input " + std::to_string(port) +
+                                           " of a \"" + t + "\"");
+  }
+
+  // The kernel size of the depthwise convolution behind the "Pad" that a
+  // padding-group layer leads to.
+  Expected<std::int64_t> groupKernelSize(const Layer& constant, const Layer& user) {
+    auto cached = kernelSizeOf_.find(user.id);
+    if (cached != kernelSizeOf_.end()) return cached->second;
+    std::vector<const Layer*> frontier{&user};
+    std::vector<bool> visited(g_.net().layers.size(), false);
+    while (!frontier.empty()) {
+      const Layer* l = frontier.back();
+      frontier.pop_back();
+      if (visited[static_cast<std::size_t>(l->id)]) continue;
+      visited[static_cast<std::size_t>(l->id)] = true;
+      if (l->type == "Pad") {
+        const auto next = g_.consumersOf(*l);
+        if (next.size() == 1 && next.front().first->type == "GroupConvolution") {
+          const auto& dims = next.front().first->inputs[1].dims;
+          kernelSizeOf_[user.id] = dims.back();
+          return dims.back();
+        }
+        break;
+      }
+      for (const auto& [c, p] : g_.consumersOf(*l)) frontier.push_back(c);
+    }
+    return layerFault(file_, constant, "a padding-group constant on the way to a \"Pad\" in front of a \"GroupConvolution\"");
+  }
+
+  std::string file_;
+  const Graph& g_;
+  const TextForm& text_;
+  std::map<std::int64_t, std::size_t> descriptionOf_;
+  std::map<std::int64_t, std::int64_t> kernelSizeOf_;
+};
+
+// Everything both the fold check and the rebuild need.
+struct Prepared {
+  std::vector<std::optional<ConstData>> consts;
+  std::vector<std::optional<Role>> roles;
+};
+
+Expected<Prepared> prepare(std::string_view file, const Network& net, const TextForm& text) {
+  Prepared p;
+  YAT_ASSIGN(consts, readConsts(file, net));
+  p.consts = std::move(consts);
+  YAT_ASSIGN(g, wire(file, net));
+  RoleFinder finder(file, g, text);
+  YAT_TRY(finder.mapLayers());
+  p.roles.resize(net.layers.size());
+  for (const Layer& layer : net.layers) {
+    if (!p.consts[static_cast<std::size_t>(layer.id)]) continue;
+    YAT_ASSIGN(role, finder.roleOf(layer));
+    p.roles[static_cast<std::size_t>(layer.id)] = role;
+  }
+  return p;
+}
+
+Status checkCounts(std::string_view file, const Network& net, const Network& expected) {
+  if (net.layers.size() != expected.layers.size() || net.edges.size() != expected.edges.size()) {
+    return errorInFile(file, "expected " + std::to_string(expected.layers.size()) + " layers and " +
+                                 std::to_string(expected.edges.size()) + " edges for the text form, found " +
+                                 std::to_string(net.layers.size()) + " and " + std::to_string(net.edges.size()));
+  }
+  std::map<std::pair<std::string, std::string>, std::size_t> want, have;
+  for (const Layer& l : expected.layers) ++want[{l.type, l.version}];
+  for (const Layer& l : net.layers) ++have[{l.type, l.version}];
+  for (const auto& [key, count] : want) {
+    const std::size_t found = have.count(key) ? have.at(key) : 0;
+    if (found != count) {
+      return errorInFile(file, "expected " + std::to_string(count) + " layers of type \"" + key.first + "\" " +
+                                   key.second + " for the text form, found " + std::to_string(found));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status checkLayout(std::string_view xmlFile, const Network& network, const NamedBytes& blob) {
+  YAT_TRY(checkLayers(xmlFile, network));
+  YAT_ASSIGN(g, wire(xmlFile, network));
+  YAT_ASSIGN(consts, readConsts(xmlFile, network));
+  YAT_TRY(checkConverts(xmlFile, g, consts));
+  return checkRanges(xmlFile, network, consts, blob);
+}
+
+Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const TextForm& text) {
+  YAT_ASSIGN(p, prepare(xmlFile, network, text));
+  std::map<std::size_t, FoldedLayer64> folds;
+  for (const Layer& layer : network.layers) {
+    const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
+    if (!role || (role->kind != Role::Kind::Kernel && role->kind != Role::Kind::Bias)) continue;
+    const std::size_t dl = role->descriptionLayer;
+    if (!folds.count(dl)) {
+      const weights::LayerBlocks* blocks = text.blocks->findLayer(dl);
+      if (blocks == nullptr) return layerFault(xmlFile, layer, "stored values for description layer " + std::to_string(dl));
+      YAT_ASSIGN(f, foldLayer64(text.weights.file, text.description->layers[dl], *blocks, text.weights.bytes));
+      folds.emplace(dl, std::move(f));
+    }
+    const std::vector<double>& values = role->kind == Role::Kind::Kernel ? folds.at(dl).kernel : folds.at(dl).bias;
+    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
+    if (c.size != 2 * values.size()) {
+      return layerFault(xmlFile, layer, std::to_string(values.size()) + " values for the " + roleText(*role));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::size_t at = static_cast<std::size_t>(c.offset) + 2 * i;
+      const auto stored = static_cast<std::uint16_t>(blob.bytes[at] | blob.bytes[at + 1] << 8);
+      const std::uint16_t wide = doubleToHalfBits(values[i]);
+      if (halfUlpDistance(stored, wide) > 1) {
+        return layerFault(xmlFile, layer, "value " + std::to_string(i) + " of the " + roleText(*role) +
+                                              " within one unit in the last place of the 64-bit fold " +
+                                              std::to_string(halfBitsToFloat(wide)) + ", found " +
+                                              std::to_string(halfBitsToFloat(stored)));
+      }
+    }
+  }
+  return {};
+}
+
+Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
+                            const TextForm& text) {
+  YAT_ASSIGN(expected, convertToIr(*text.description, *text.blocks, text.weights.file, text.weights.bytes));
+  YAT_TRY(checkCounts(xmlFile, network, expected.network));
+  YAT_TRY(checkFold64(xmlFile, network, blob, text));
+
+  // Rebuild the blob: each constant's bytes from its role, in id order,
+  // equal bytes sharing the range that first held them.
+  YAT_ASSIGN(p, prepare(xmlFile, network, text));
+  ConstantPool pool;
+  std::map<std::size_t, FoldedLayer32> folds;
+  struct Rebuilt {
+    ByteRange range;
+    std::int64_t layer;
+  };
+  std::vector<Rebuilt> placed;
+  std::vector<std::optional<ByteRange>> rebuiltRange(network.layers.size());
+  for (const Layer& layer : network.layers) {
+    const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
+    if (!role) continue;
+    std::vector<std::uint8_t> bytes;
+    switch (role->kind) {
+      case Role::Kind::Kernel:
+      case Role::Kind::Bias: {
+        const std::size_t dl = role->descriptionLayer;
+        if (!folds.count(dl)) {
+          const weights::LayerBlocks* blocks = text.blocks->findLayer(dl);
+          if (blocks == nullptr) return layerFault(xmlFile, layer, "stored values for description layer " + std::to_string(dl));
+          YAT_ASSIGN(f, foldLayer32(text.weights.file, text.description->layers[dl], *blocks, text.weights.bytes));
+          folds.emplace(dl, std::move(f));
+        }
+        const FoldedLayer32& f = folds.at(dl);
+        YAT_ASSIGN(bits, roundToHalf(text.weights.file, dl, role->kind == Role::Kind::Kernel ? "kernel" : "bias",
+                                     role->kind == Role::Kind::Kernel ? f.kernel : f.bias));
+        bytes = bytesOfF16(bits);
+        break;
+      }
+      case Role::Kind::PadValue: {
+        const std::uint16_t zero = floatToHalfBits(0.0f);
+        bytes = bytesOfF16(std::span<const std::uint16_t>(&zero, 1));
+        break;
+      }
+      case Role::Kind::Scales: {
+        const netdesc::Layer& l = text.description->layers[role->descriptionLayer];
+        const std::vector<float> scales{1.0f, 1.0f, static_cast<float>(l.integer("upsample_factor_h")),
+                                        static_cast<float>(l.integer("upsample_factor_w"))};
+        bytes = bytesOfF32(scales);
+        break;
+      }
+      case Role::Kind::SqueezeAxis: {
+        const std::int64_t one = 1;
+        bytes = bytesOfI64(std::span<const std::int64_t>(&one, 1));
+        break;
+      }
+      case Role::Kind::PadGroup:
+        bytes = bytesOfI64(padConstValues(role->padRole, role->kernelSize));
+        break;
+    }
+    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
+    if (bytes.size() != c.size) {
+      return layerFault(xmlFile, layer, std::to_string(bytes.size()) + " bytes for the " + roleText(*role) +
+                                            ", found a `size` of " + std::to_string(c.size));
+    }
+    const std::size_t before = pool.blob().size();
+    const ByteRange r = pool.place(bytes);
+    if (pool.blob().size() != before) placed.push_back({r, layer.id});
+    rebuiltRange[static_cast<std::size_t>(layer.id)] = r;
+  }
+
+  const std::vector<std::uint8_t>& rebuilt = pool.blob();
+  const std::size_t common = std::min(rebuilt.size(), blob.bytes.size());
+  const auto mismatch = std::mismatch(rebuilt.begin(), rebuilt.begin() + static_cast<std::ptrdiff_t>(common),
+                                      blob.bytes.begin());
+  if (mismatch.first != rebuilt.begin() + static_cast<std::ptrdiff_t>(common) || rebuilt.size() != blob.bytes.size()) {
+    const auto at = static_cast<std::uint64_t>(mismatch.first - rebuilt.begin());
+    for (const Rebuilt& r : placed) {
+      if (at >= r.range.offset && at < r.range.end()) {
+        const Layer& layer = network.layers[static_cast<std::size_t>(r.layer)];
+        return errorAtOffset(blob.file, at,
+                             "the bytes rebuilt from the text form in " + rangeText(r.range.offset, r.range.size) +
+                                 ", the " + roleText(*p.roles[static_cast<std::size_t>(r.layer)]) + " (layer " +
+                                 std::to_string(layer.id) + ")");
+      }
+    }
+    return errorAtOffset(blob.file, at, std::to_string(rebuilt.size()) + " bytes rebuilt from the text form, found " +
+                                            std::to_string(blob.bytes.size()));
+  }
+  // Same bytes; every constant must also name the range the rebuild gives it.
+  for (const Layer& layer : network.layers) {
+    const auto& r = rebuiltRange[static_cast<std::size_t>(layer.id)];
+    if (!r) continue;
+    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
+    if (c.offset != r->offset || c.size != r->size) {
+      return layerFault(xmlFile, layer, rangeText(r->offset, r->size) + " as rebuilt, found " + rangeText(c.offset, c.size));
+    }
+  }
+  return {};
+}
+
+Status checkIrPair(const NamedBytes& xml, const NamedBytes& blob, const TextForm& text) {
+  const std::string_view xmlText(reinterpret_cast<const char*>(xml.bytes.data()), xml.bytes.size());
+  YAT_ASSIGN(network, readIrXml(xml.file, xmlText));
+  YAT_TRY(checkLayout(xml.file, network, blob));
+  return checkAgainstTextForm(xml.file, network, blob, text);
+}
+
+}  // namespace yat::irxml

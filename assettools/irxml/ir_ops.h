@@ -1,0 +1,21 @@
+// The operations an XML network of this kind may hold: type, version, and
+// the number of input and output ports each has.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace yat::irxml {
+
+struct OpKind {
+  std::string_view type;
+  std::string_view version;
+  int inputs;   // -1: two or more
+  int outputs;
+};
+
+std::span<const OpKind> knownOps();
+std::optional<OpKind> findOp(std::string_view type, std::string_view version);
+
+}  // namespace yat::irxml

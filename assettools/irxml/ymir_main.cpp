@@ -1,0 +1,104 @@
+// ymir: converts a network description and its weights blob into the XML
+// network and its constants blob, and checks such a pair against its text
+// form.
+//
+//   ymir convert --description D.cfg --weights W.weights --xml X.xml --blob B.bin
+//   ymir check --xml X.xml --blob B.bin --description D.cfg --weights W.weights
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "core/file_io.h"
+#include "irxml/checker.h"
+#include "irxml/converter.h"
+#include "irxml/ir_xml_writer.h"
+#include "netdesc/description.h"
+#include "weights/blocks.h"
+
+namespace {
+
+struct TextFiles {
+  std::vector<std::uint8_t> descriptionBytes;
+  std::vector<std::uint8_t> weightsBytes;
+  yat::netdesc::Description description;
+  yat::weights::BlockMap blocks;
+};
+
+yat::Expected<TextFiles> loadTextForm(const std::string& descriptionPath, const std::string& weightsPath) {
+  TextFiles t;
+  YAT_ASSIGN(text, yat::readFile(descriptionPath));
+  t.descriptionBytes = std::move(text);
+  YAT_ASSIGN(description,
+             yat::netdesc::readDescription(descriptionPath,
+                                           std::string_view(reinterpret_cast<const char*>(t.descriptionBytes.data()),
+                                                            t.descriptionBytes.size())));
+  t.description = std::move(description);
+  YAT_ASSIGN(blocks, yat::weights::locateBlocks(t.description));
+  t.blocks = std::move(blocks);
+  YAT_ASSIGN(weights, yat::readFile(weightsPath));
+  t.weightsBytes = std::move(weights);
+  return t;
+}
+
+int report(const yat::Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 1;
+}
+
+int runConvert(const std::string& descriptionPath, const std::string& weightsPath, const std::string& xmlPath,
+               const std::string& blobPath) {
+  auto text = loadTextForm(descriptionPath, weightsPath);
+  if (!text) return report(text.error());
+  auto pair = yat::irxml::convertToIr(text->description, text->blocks, weightsPath, text->weightsBytes);
+  if (!pair) return report(pair.error());
+  const std::string xml = yat::irxml::writeIrXml(pair->network);
+  if (auto s = yat::writeFileAtomic(blobPath, pair->blob); !s) return report(s.error());
+  if (auto s = yat::writeFileAtomic(xmlPath, xml); !s) return report(s.error());
+  std::printf("%s: %zu layers, %zu edges, %zu bytes; %s: %zu bytes\n", xmlPath.c_str(), pair->network.layers.size(),
+              pair->network.edges.size(), xml.size(), blobPath.c_str(), pair->blob.size());
+  return 0;
+}
+
+int runCheck(const std::string& xmlPath, const std::string& blobPath, const std::string& descriptionPath,
+             const std::string& weightsPath) {
+  auto text = loadTextForm(descriptionPath, weightsPath);
+  if (!text) return report(text.error());
+  auto xml = yat::readFile(xmlPath);
+  if (!xml) return report(xml.error());
+  auto blob = yat::readFile(blobPath);
+  if (!blob) return report(blob.error());
+  const yat::irxml::TextForm form{&text->description, &text->blocks, {weightsPath, text->weightsBytes}};
+  if (auto s = yat::irxml::checkIrPair({xmlPath, *xml}, {blobPath, *blob}, form); !s) return report(s.error());
+  std::printf("%s: ok, with %s\n", xmlPath.c_str(), blobPath.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"XML network and constants blob: converter and checker"};
+  app.require_subcommand(1);
+  std::string description, weights, xml, blob;
+
+  CLI::App* convert = app.add_subcommand("convert", "write the XML network and constants blob of a description");
+  convert->add_option("--description", description, "network description (.cfg)")->required();
+  convert->add_option("--weights", weights, "its weights blob")->required();
+  convert->add_option("--xml", xml, "XML network to write")->required();
+  convert->add_option("--blob", blob, "constants blob to write")->required();
+
+  CLI::App* check = app.add_subcommand("check", "check an XML network and constants blob against the text form");
+  check->add_option("--xml", xml, "XML network")->required();
+  check->add_option("--blob", blob, "constants blob")->required();
+  check->add_option("--description", description, "network description (.cfg)")->required();
+  check->add_option("--weights", weights, "its weights blob")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  if (*convert) return runConvert(description, weights, xml, blob);
+  return runCheck(xml, blob, description, weights);
+}
