@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <initializer_list>
+#include <utility>
 
 namespace yat::netdesc::testing {
 
@@ -24,6 +26,14 @@ inline std::string convSection(int index, std::string_view input, int filters, i
          "\nsize = " + std::to_string(size) + "\nstride = " + std::to_string(stride) + "\npad = " + std::to_string(pad) +
          "\n" + std::string(extra) + "dilation = 1\nuse_bias = 0\nactivation = relu\nlayer_index = " +
          std::to_string(index) + "\ninput_layer_index1 = " + std::string(input) + "\n";
+}
+
+// Any section from its header name and keys in order, with the blank line before it.
+inline std::string section(std::string_view header,
+                           std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+  std::string s = "\n[" + std::string(header) + "]\n";
+  for (const auto& [k, v] : keys) s += std::string(k) + " = " + std::string(v) + "\n";
+  return s;
 }
 
 inline constexpr std::string_view kSmallNet = "[net]\nheight = 8\nwidth = 8\nchannels = 3\n";

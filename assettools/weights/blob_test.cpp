@@ -1,0 +1,153 @@
+#include "weights/blob.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "weights/generator.h"
+#include "weights/test_layers.h"
+
+namespace yat::weights {
+namespace {
+
+class BlobCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = netdesc::readDescription("m.cfg", netdesc::testing::crlf(testing::mixedNetwork()));
+    ASSERT_TRUE(d) << d.error().message;
+    description_ = std::move(*d);
+    auto map = locateBlocks(description_);
+    ASSERT_TRUE(map) << map.error().message;
+    map_ = std::move(*map);
+    blob_ = generateBlob(map_, 7);
+  }
+
+  Status check(const std::vector<std::uint8_t>& blob) const { return checkBlob("m.weights", blob, description_, map_); }
+
+  void setBits(std::uint64_t value, std::uint32_t bits) {
+    std::memcpy(blob_.data() + kHeaderSize + 4 * value, &bits, 4);  // little-endian host
+  }
+
+  std::string fault() const {
+    Status s = check(blob_);
+    return s ? std::string("accepted") : s.error().message;
+  }
+
+  netdesc::Description description_;
+  BlockMap map_;
+  std::vector<std::uint8_t> blob_;
+};
+
+TEST_F(BlobCheck, AcceptsGeneratedBlob) {
+  Status s = check(blob_);
+  EXPECT_TRUE(s.ok()) << s.error().message;
+}
+
+TEST_F(BlobCheck, HeaderFieldsAreCheckedOneByOne) {
+  struct Case {
+    std::size_t byte;
+    std::uint8_t value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, 1, "m.weights: offset 0x0 (0): expected the header's major version 0, found 1"},
+      {4, 3, "m.weights: offset 0x4 (4): expected the header's minor version 2, found 3"},
+      {8, 1, "m.weights: offset 0x8 (8): expected the header's revision 0, found 1"},
+      {19, 1, "m.weights: offset 0xc (12): expected the header's count 320000, found 72057594038247936"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> blob = blob_;
+    blob[c.byte] = c.value;
+    Status s = check(blob);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, c.message);
+  }
+}
+
+TEST_F(BlobCheck, ShortOrLongBlobIsRejected) {
+  const std::string expected = "expected " + std::to_string(map_.blobBytes()) + " bytes (20 + 4 x " +
+                               std::to_string(map_.totalValues) + " values, as m.cfg calls for), found ";
+  for (const long delta : {-4L, -1L, 1L, 4L}) {
+    std::vector<std::uint8_t> blob = blob_;
+    blob.resize(static_cast<std::size_t>(static_cast<long>(blob.size()) + delta), 0);
+    Status s = check(blob);
+    ASSERT_FALSE(s.ok()) << delta;
+    EXPECT_EQ(s.error().message, "m.weights: " + expected + std::to_string(blob.size()));
+  }
+  std::vector<std::uint8_t> header(blob_.begin(), blob_.begin() + 10);
+  Status s = check(header);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "m.weights: offset 0x8 (8): expected the header's revision (4 bytes, 2 left)");
+}
+
+TEST_F(BlobCheck, NamesLayerBlockAndOffsetOfFirstBadValue) {
+  const Block* kernel = map_.findLayer(2)->find(BlockKind::Kernel);
+  setBits(kernel->first + 5, 0x7FC00000u);  // NaN
+  setBits(kernel->first + 6, 0x7F800000u);  // a later fault is not the one reported
+  const std::uint64_t offset = kernel->byteOffset() + 20;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+  EXPECT_EQ(fault(), "m.weights: offset " + std::string(hex) + " (" + std::to_string(offset) +
+                         "): expected a finite value in layer 2 (\"[convolutional]\", line " +
+                         std::to_string(description_.layers[2].headerLine) + "), kernel block, value 5 of the block (" +
+                         std::to_string(kernel->first + 5) + " of the blob), found bits 0x7FC00000");
+}
+
+TEST_F(BlobCheck, ValueInvariants) {
+  const Block* variance = map_.findLayer(0)->find(BlockKind::Variance);
+  const Block* epsilon = map_.findLayer(4)->find(BlockKind::Epsilon);
+  const Block* weights = map_.findLayer(6)->find(BlockKind::DenseWeights);
+  struct Case {
+    const char* what;
+    std::uint64_t value;
+    std::uint32_t bits;
+    std::string expected;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"positive infinity", weights->end() - 1, 0x7F800000u, "expected a finite value in layer 6"},
+      {"negative infinity", weights->first, 0xFF800000u, "expected a finite value in layer 6"},
+      {"negative NaN", variance->first, 0xFFC00001u, "expected a finite value in layer 0"},
+      {"negative variance", variance->first + 1, 0xBF800000u, "expected a variance of 0 or more in layer 0"},
+      {"smallest negative variance", variance->first + 1, 0x80000001u, "expected a variance of 0 or more"},
+      {"zero variance", variance->first + 1, 0x00000000u, ""},
+      {"negative zero variance", variance->first + 1, 0x80000000u, ""},
+      {"epsilon 1e-5 rounded otherwise", epsilon->first, 0x3727C5ADu,
+       "expected the epsilon bytes AC C5 27 37 in layer 4 (\"[instance_norm]\""},
+      {"epsilon zero", epsilon->first, 0u, "epsilon block, value 0 of the block"},
+  };
+  const std::vector<std::uint8_t> original = blob_;
+  for (const Case& c : cases) {
+    blob_ = original;
+    setBits(c.value, c.bits);
+    const std::string message = fault();
+    if (c.expected.empty()) {
+      EXPECT_EQ(message, "accepted") << c.what;
+    } else {
+      EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
+    }
+  }
+}
+
+TEST_F(BlobCheck, BlockValuesCopyBitForBit) {
+  const Block* kernel = map_.findLayer(0)->find(BlockKind::Kernel);
+  setBits(kernel->first, 0x80000000u);
+  setBits(kernel->first + 1, 0x00000003u);
+  const std::vector<float> values = blockValues(blob_, *kernel);
+  ASSERT_EQ(values.size(), kernel->count);
+  std::uint32_t bits0;
+  std::uint32_t bits1;
+  std::memcpy(&bits0, &values[0], 4);
+  std::memcpy(&bits1, &values[1], 4);
+  EXPECT_EQ(bits0, 0x80000000u);
+  EXPECT_EQ(bits1, 0x00000003u);
+  EXPECT_EQ(valueBitsAt(blob_, kernel->first + 2), [&] {
+    std::uint32_t b;
+    std::memcpy(&b, &values[2], 4);
+    return b;
+  }());
+}
+
+}  // namespace
+}  // namespace yat::weights
