@@ -1,0 +1,111 @@
+#include "irxml/batchnorm_fold.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "irxml/test_fixture.h"
+
+namespace yat::irxml {
+namespace {
+
+// Each step through a volatile float, so nothing is kept at higher precision.
+ChannelFold32 steppedFold(float gamma, float beta, float mean, float variance, float convBias, float epsilon) {
+  volatile float sum = variance + epsilon;
+  volatile float root = std::sqrt(static_cast<float>(sum));
+  volatile float scale = gamma / root;
+  volatile float centred = convBias - mean;
+  volatile float scaled = centred * scale;
+  volatile float bias = scaled + beta;
+  return {scale, bias};
+}
+
+TEST(BatchNormFold, RoundsEveryOperationTo32Bits) {
+  std::mt19937 rng(112);
+  std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+  int differsFromWideArithmetic = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const float g = unit(rng), b = unit(rng), m = unit(rng), v = std::fabs(unit(rng)) * 0.01f, c = unit(rng);
+    const float eps = 0.001f;
+    const ChannelFold32 f = foldChannel32(g, b, m, v, c, eps);
+    const ChannelFold32 s = steppedFold(g, b, m, v, c, eps);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(f.scale), std::bit_cast<std::uint32_t>(s.scale));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(f.bias), std::bit_cast<std::uint32_t>(s.bias));
+    const ChannelFold64 w = foldChannel64(g, b, m, v, c, eps);
+    if (static_cast<float>(w.bias) != f.bias) ++differsFromWideArithmetic;
+  }
+  // The two precisions must disagree somewhere, or this test shows nothing.
+  EXPECT_GT(differsFromWideArithmetic, 0);
+}
+
+TEST(BatchNormFold, ZeroVarianceStaysFiniteThroughEpsilon) {
+  const ChannelFold32 f = foldChannel32(1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1e-5f);
+  EXPECT_TRUE(std::isfinite(f.scale));
+  EXPECT_NEAR(f.scale, 316.2278f, 0.001f);
+}
+
+TEST(BatchNormFold, EpsilonIsTheFloatNearestTheText) {
+  netdesc::Layer layer;
+  layer.keys.push_back({"epsilon", "1e-05", 1});
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(*parseEpsilon32("t", layer)), 0x3727C5ACu);
+  layer.keys[0].value = "0.001";
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(*parseEpsilon32("t", layer)), 0x3A83126Fu);
+  layer.keys[0].value = "-1";
+  EXPECT_FALSE(parseEpsilon32("t", layer).ok());
+}
+
+float valueAt(const std::vector<std::uint8_t>& blob, std::uint64_t v) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &blob[weights::kHeaderSize + 4 * v], 4);
+  return std::bit_cast<float>(bits);
+}
+
+TEST(BatchNormFold, FoldsKernelAndBiasPerOutputChannel) {
+  const auto f = testing::loadFixture("small_dense.cfg");
+  // Layer 4: batch normalisation and a stored bias, 1 x 1 kernel, 8 x 8.
+  const netdesc::Layer& layer = f->description.layers[4];
+  const weights::LayerBlocks& blocks = *f->blocks.findLayer(4);
+  auto folded = foldLayer32("w", layer, blocks, f->weights);
+  ASSERT_TRUE(folded.ok()) << folded.error().message;
+  const auto at = [&](weights::BlockKind k, std::uint64_t i) { return valueAt(f->weights, blocks.find(k)->first + i); };
+  for (std::uint64_t o = 0; o < 8; ++o) {
+    const ChannelFold32 ch = foldChannel32(at(weights::BlockKind::Scale, o), at(weights::BlockKind::Shift, o),
+                                           at(weights::BlockKind::Mean, o), at(weights::BlockKind::Variance, o),
+                                           at(weights::BlockKind::Bias, o), 1e-5f);
+    EXPECT_EQ(folded->bias[o], ch.bias);
+    for (std::uint64_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(folded->kernel[o * 8 + i], at(weights::BlockKind::Kernel, o * 8 + i) * ch.scale);
+    }
+  }
+}
+
+TEST(BatchNormFold, WithoutNormalisationKeepsTheStoredValues) {
+  const auto f = testing::loadFixture("small_dense.cfg");
+  // Layer 19 stores a bias and a kernel; layer 15 a kernel alone.
+  auto withBias = foldLayer32("w", f->description.layers[19], *f->blocks.findLayer(19), f->weights);
+  ASSERT_TRUE(withBias.ok());
+  const weights::LayerBlocks& b19 = *f->blocks.findLayer(19);
+  EXPECT_EQ(withBias->bias.size(), 8u);
+  EXPECT_EQ(withBias->bias[3], valueAt(f->weights, b19.find(weights::BlockKind::Bias)->first + 3));
+  EXPECT_EQ(withBias->kernel[5], valueAt(f->weights, b19.find(weights::BlockKind::Kernel)->first + 5));
+  auto bare = foldLayer32("w", f->description.layers[15], *f->blocks.findLayer(15), f->weights);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->bias.empty());
+}
+
+TEST(BatchNormFold, KeepsSubnormalResultsAndRejectsOverflow) {
+  const std::vector<float> values{std::ldexp(3.0f, -24), 0.0f, -0.0f, 1.0f};
+  auto bits = roundToHalf("w", 3, "kernel", values);
+  ASSERT_TRUE(bits.ok());
+  EXPECT_EQ(*bits, (std::vector<std::uint16_t>{0x0003, 0x0000, 0x8000, 0x3C00}));
+  const std::vector<float> huge{1.0f, 70000.0f};
+  auto overflow = roundToHalf("w.weights", 3, "kernel", huge);
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().message, "w.weights: layer 3: kernel value 1 within the 16-bit range, found 70000.000000");
+}
+
+}  // namespace
+}  // namespace yat::irxml

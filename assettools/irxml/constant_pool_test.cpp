@@ -1,0 +1,47 @@
+#include "irxml/constant_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace yat::irxml {
+namespace {
+
+TEST(ConstantPool, AppendsNewBytesWithoutAlignmentAndSharesEqualOnes) {
+  ConstantPool pool;
+  const std::vector<std::uint8_t> half{0x00, 0x00};
+  const std::int64_t three = 3;
+  const std::vector<float> scales{1.0f, 1.0f, 2.0f, 2.0f};
+  EXPECT_EQ(pool.place(half), (ByteRange{0, 2}));
+  EXPECT_EQ(pool.place(bytesOfI64(std::span<const std::int64_t>(&three, 1))), (ByteRange{2, 8}));
+  EXPECT_EQ(pool.place(bytesOfF32(scales)), (ByteRange{10, 16})) << "no alignment: 32-bit values at offset 10";
+  EXPECT_EQ(pool.place(half), (ByteRange{0, 2})) << "equal bytes name the range placed first";
+  EXPECT_EQ(pool.place(bytesOfI64(std::span<const std::int64_t>(&three, 1))), (ByteRange{2, 8}));
+  EXPECT_EQ(pool.blob().size(), 26u);
+  EXPECT_EQ(pool.rangeCount(), 3u);
+}
+
+TEST(ConstantPool, ZeroOfDifferentWidthsIsDifferentBytes) {
+  ConstantPool pool;
+  const std::int64_t zero = 0;
+  const std::uint16_t halfZero = 0;
+  const ByteRange a = pool.place(bytesOfI64(std::span<const std::int64_t>(&zero, 1)));
+  const ByteRange b = pool.place(bytesOfF16(std::span<const std::uint16_t>(&halfZero, 1)));
+  EXPECT_NE(a, b);
+}
+
+TEST(ConstantPool, WritesLittleEndianBytes) {
+  const std::int64_t sliceEnd = std::numeric_limits<std::int64_t>::min() + 1;
+  EXPECT_EQ(bytesOfI64(std::span<const std::int64_t>(&sliceEnd, 1)),
+            (std::vector<std::uint8_t>{0x01, 0, 0, 0, 0, 0, 0, 0x80}));
+  const std::int64_t minusTwo = -2;
+  EXPECT_EQ(bytesOfI64(std::span<const std::int64_t>(&minusTwo, 1)),
+            (std::vector<std::uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  const float two = 2.0f;
+  EXPECT_EQ(bytesOfF32(std::span<const float>(&two, 1)), (std::vector<std::uint8_t>{0, 0, 0, 0x40}));
+  const std::uint16_t one = 0x3C00;
+  EXPECT_EQ(bytesOfF16(std::span<const std::uint16_t>(&one, 1)), (std::vector<std::uint8_t>{0x00, 0x3C}));
+}
+
+}  // namespace
+}  // namespace yat::irxml
