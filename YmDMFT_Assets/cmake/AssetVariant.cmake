@@ -1,0 +1,117 @@
+# ym_asset_variant(<A|B>): checks every asset of the variant with the host
+# asset tools, generates the blobs the variant folder does not supply, and
+# links <build>/YmDMFT_Assets/<variant>/YmDMFT_Assets.dll. A variant whose
+# supplied files are incomplete is left out of the default build; its target
+# then fails with the list of missing files.
+
+set(YM_ASSET_TOOLS ${YM_HOST_BUILD_DIR}/assettools)
+set(YM_RUN_ASSET_TOOL ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/RunAssetTool.cmake)
+
+function(ym_asset_variant variant)
+  set(target YmDMFT_Assets_${variant})
+  set(gen_root ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(stamp_root ${CMAKE_CURRENT_BINARY_DIR}/checked)
+  ym_asset_set_missing(${variant} missing)
+  if(missing)
+    list(JOIN missing ", " shown)
+    message(STATUS "YmDMFT_Assets: variant ${variant} left out of the build, missing asset files: ${shown}")
+    add_custom_target(${target}
+      COMMAND ${CMAKE_COMMAND} -E echo "YmDMFT_Assets variant ${variant}: missing asset files: ${shown}"
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+    return()
+  endif()
+  if(NOT EXISTS ${YM_ASSET_TOOLS})
+    message(STATUS "YmDMFT_Assets: no host build at ${YM_HOST_BUILD_DIR} yet; "
+                   "the asset tools must be built there before variant ${variant} builds")
+  endif()
+
+  set(assets)
+  set(stamps)
+  foreach(desc IN LISTS YM_ASSETS_${variant}_DESCRIPTIONS)
+    set(path ${YM_ASSETS_DIR}/${desc})
+    set(stamp ${stamp_root}/${desc}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${YM_RUN_ASSET_TOOL} ${stamp} ${YM_ASSET_TOOLS}/netdesc/ymdesc check ${path}
+      DEPENDS ${path}
+      COMMENT "Checking the description ${desc}"
+      VERBATIM)
+    list(APPEND assets ${path})
+    list(APPEND stamps ${stamp})
+  endforeach()
+
+  foreach(entry IN LISTS YM_ASSETS_${variant}_BLOBS)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 blob)
+    list(GET parts 1 desc)
+    list(GET parts 2 seed)
+    set(desc_path ${YM_ASSETS_DIR}/${desc})
+    ym_asset_path(${blob} ${gen_root} path)
+    if(NOT EXISTS ${YM_ASSETS_DIR}/${blob})
+      add_custom_command(OUTPUT ${path}
+        COMMAND ${YM_RUN_ASSET_TOOL} - ${YM_ASSET_TOOLS}/weights/ymweights generate
+                --description ${desc_path} --seed ${seed} --out ${path}
+        DEPENDS ${desc_path} ${stamp_root}/${desc}.ok
+        COMMENT "Generating the weights blob ${blob} (seed ${seed})"
+        VERBATIM)
+    endif()
+    set(stamp ${stamp_root}/${blob}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${YM_RUN_ASSET_TOOL} ${stamp} ${YM_ASSET_TOOLS}/weights/ymweights check
+              --description ${desc_path} ${path}
+      DEPENDS ${desc_path} ${path}
+      COMMENT "Checking the weights blob ${blob} against ${desc}"
+      VERBATIM)
+    list(APPEND assets ${path})
+    list(APPEND stamps ${stamp})
+  endforeach()
+
+  foreach(pair IN LISTS YM_ASSETS_${variant}_XML_PAIRS)
+    string(REPLACE "|" ";" parts "${pair}")
+    list(GET parts 0 xml)
+    list(GET parts 1 bin)
+    list(GET parts 2 desc)
+    list(GET parts 3 blob)
+    set(desc_path ${YM_ASSETS_DIR}/${desc})
+    ym_asset_path(${blob} ${gen_root} blob_path)
+    ym_asset_path(${xml} ${gen_root} xml_path)
+    ym_asset_path(${bin} ${gen_root} bin_path)
+    ym_xml_pair_supplied("${pair}" supplied)
+    if(NOT supplied)
+      add_custom_command(OUTPUT ${xml_path} ${bin_path}
+        COMMAND ${YM_RUN_ASSET_TOOL} - ${YM_ASSET_TOOLS}/irxml/ymir convert
+                --description ${desc_path} --weights ${blob_path} --xml ${xml_path} --blob ${bin_path}
+        DEPENDS ${desc_path} ${blob_path} ${stamp_root}/${desc}.ok ${stamp_root}/${blob}.ok
+        COMMENT "Converting ${desc} to the XML network ${xml} and ${bin}"
+        VERBATIM)
+    endif()
+    set(stamp ${stamp_root}/${xml}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${YM_RUN_ASSET_TOOL} ${stamp} ${YM_ASSET_TOOLS}/irxml/ymir check
+              --xml ${xml_path} --blob ${bin_path} --description ${desc_path} --weights ${blob_path}
+      DEPENDS ${xml_path} ${bin_path} ${desc_path} ${blob_path}
+      COMMENT "Checking the XML network ${xml} with ${bin}"
+      VERBATIM)
+    list(APPEND assets ${xml_path} ${bin_path})
+    list(APPEND stamps ${stamp})
+  endforeach()
+
+  foreach(clip IN LISTS YM_ASSETS_${variant}_CLIPS)
+    set(path ${YM_ASSETS_DIR}/${clip})
+    set(stamp ${stamp_root}/${clip}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${YM_RUN_ASSET_TOOL} ${stamp} ${YM_ASSET_TOOLS}/mpeg/ymmpeg check ${path}
+      DEPENDS ${path}
+      COMMENT "Checking the clip ${clip}"
+      VERBATIM)
+    list(APPEND assets ${path})
+    list(APPEND stamps ${stamp})
+  endforeach()
+
+  ym_resource_dll(NAME ${target}
+    RC ${YM_ASSETS_DIR}/${YM_ASSETS_${variant}_RC}
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${variant}/YmDMFT_Assets.dll
+    INCLUDE_DIRS ${gen_root}
+    DEPENDS ${assets} ${stamps} ${YM_ASSETS_DIR}/YmDMFT_Assets.manifest
+    ALL)
+endfunction()

@@ -1,0 +1,277 @@
+// The fixture image, built by the same commands as the variants, read and
+// checked with yat_pe; then single faults put into copies of it, each of
+// which the checker must name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/file_io.h"
+#include "pe/image_check.h"
+#include "pe/variant_tables.h"
+
+namespace {
+
+using namespace yat::pe;
+using testing::HasSubstr;
+
+const std::string kFixtureDir = std::string(YM_ASSETS_SOURCE_DIR) + "/tests/fixtures/F/";
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  auto bytes = yat::readFile(path);
+  EXPECT_TRUE(bytes) << bytes.error().message;
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+std::uint32_t fileSize(const std::string& name) {
+  return static_cast<std::uint32_t>(fileBytes(kFixtureDir + name).size());
+}
+
+ResourceKey key(const char* type, std::uint16_t id) { return {type, 0, id, kLanguageAssets}; }
+
+// The fixture's table, in data order: the script's order.
+VariantTable fixtureTable() {
+  return {"fixture",
+          {
+              {key("CFG", 301), fileSize("small_224.cfg"), AssetKind::Description},
+              {key("CFG", 303), fileSize("small_160.cfg"), AssetKind::Description},
+              {key("WEIGHTS", 302), fileSize("small.weights"), AssetKind::Weights},
+              {key("MPG", 304), fileSize("clip.mpg"), AssetKind::Clip},
+              {{"", kTypeManifest, kManifestId, kLanguageManifest}, 381, AssetKind::Manifest},
+          },
+          {{key("CFG", 301), key("CFG", 303), "height = 224", "height = 160"}}};
+}
+
+LoadedImage loadFixture() {
+  auto loaded = loadImage(YM_FIXTURE_DLL);
+  EXPECT_TRUE(loaded) << loaded.error().message;
+  return loaded ? *loaded : LoadedImage{};
+}
+
+LoadedImage reread(std::vector<std::uint8_t> bytes) {
+  LoadedImage out;
+  out.bytes = std::move(bytes);
+  auto image = readPeImage("mutated.dll", out.bytes);
+  EXPECT_TRUE(image) << image.error().message;
+  if (image) out.image = *image;
+  return out;
+}
+
+void put16(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t optionalAt(const PeImage& im, std::uint64_t field) { return im.peHeaderOffset + 24u + field; }
+std::uint64_t directoryAt(const PeImage& im, DirectoryIndex d) { return optionalAt(im, 112 + 8 * d); }
+std::uint64_t resourceDirOffset(const PeImage& im) { return *rvaToFileOffset(im, im.directory(kDirResource).rva, 0, ""); }
+
+// The file offset of a leaf's data entry: found by its data RVA among the
+// structures of the directory.
+std::uint64_t dataEntryAt(const LoadedImage& l, const ResourceEntry& e) {
+  const std::uint64_t base = resourceDirOffset(l.image);
+  for (std::uint64_t at = base; at + 16 <= base + l.image.resources.structuresEnd; at += 4) {
+    const std::uint32_t rva = static_cast<std::uint32_t>(l.bytes[at] | l.bytes[at + 1] << 8 | l.bytes[at + 2] << 16 |
+                                                         l.bytes[at + 3] << 24);
+    if (rva == e.dataRva) return at;
+  }
+  ADD_FAILURE() << "no data entry for RVA " << e.dataRva;
+  return 0;
+}
+
+TEST(FixtureImage, HoldsEveryImagePropertyAndItsTable) {
+  const LoadedImage l = loadFixture();
+  const yat::Status status = checkVariant(l, fixtureTable());
+  EXPECT_TRUE(status) << status.error().message;
+  EXPECT_TRUE(l.image.imports.empty()) << "the runtime layer needs no import";
+  EXPECT_TRUE(l.image.loadConfig.present);
+  EXPECT_GE(l.image.loadConfig.guardFunctionCount, 1u);
+}
+
+TEST(FixtureImage, EachResourceIsItsAssetFileAtAnEightByteBoundary) {
+  const LoadedImage l = loadFixture();
+  const std::vector<std::pair<ResourceKey, std::string>> files = {
+      {key("CFG", 301), kFixtureDir + "small_224.cfg"},
+      {key("CFG", 303), kFixtureDir + "small_160.cfg"},
+      {key("WEIGHTS", 302), kFixtureDir + "small.weights"},
+      {key("MPG", 304), kFixtureDir + "clip.mpg"},
+      {{"", kTypeManifest, kManifestId, kLanguageManifest}, std::string(YM_ASSETS_SOURCE_DIR) + "/YmDMFT_Assets.manifest"},
+  };
+  for (const auto& [k, path] : files) {
+    const ResourceEntry* e = findResource(l.image, k);
+    ASSERT_NE(e, nullptr) << k.display();
+    const auto data = resourceBytes(l, *e);
+    const auto expected = fileBytes(path);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), expected.begin(), expected.end())) << k.display();
+    EXPECT_EQ(e->dataRva % 8, 0u) << k.display();
+    EXPECT_EQ(e->codePage, 0u);
+  }
+}
+
+TEST(FixtureImage, DirectoryOrderIsNamesThenIdsWhileDataFollowTheScript) {
+  const LoadedImage l = loadFixture();
+  std::vector<std::string> directory;
+  for (const ResourceEntry& e : l.image.resources.entries) directory.push_back(e.type.display() + " " + e.name.display());
+  EXPECT_THAT(directory, testing::ElementsAre("\"CFG\" 301", "\"CFG\" 303", "\"MPG\" 304", "\"WEIGHTS\" 302", "24 2"));
+  std::vector<std::string> data;
+  for (const ResourceEntry& e : entriesInDataOrder(l.image)) data.push_back(e.type.display() + " " + e.name.display());
+  EXPECT_THAT(data, testing::ElementsAre("\"CFG\" 301", "\"CFG\" 303", "\"WEIGHTS\" 302", "\"MPG\" 304", "24 2"));
+}
+
+TEST(FixtureImage, TwoBuildsFromTheSameSourcesAreEqual) {
+  EXPECT_EQ(fileBytes(YM_FIXTURE_DLL), fileBytes(YM_FIXTURE_REPEAT_DLL));
+}
+
+struct Fault {
+  const char* name;
+  std::function<void(const LoadedImage&, std::vector<std::uint8_t>&)> apply;
+  const char* expected;  // part of the message
+};
+
+class FixtureFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(FixtureFault, CheckerNamesIt) {
+  const LoadedImage original = loadFixture();
+  std::vector<std::uint8_t> bytes = original.bytes;
+  GetParam().apply(original, bytes);
+  const LoadedImage mutated = reread(std::move(bytes));
+  const yat::Status status = checkVariant(mutated, fixtureTable());
+  ASSERT_FALSE(status) << GetParam().name << " went unnoticed";
+  EXPECT_THAT(status.error().message, HasSubstr(GetParam().expected));
+  EXPECT_THAT(status.error().message, testing::StartsWith("mutated.dll: "));
+}
+
+const ResourceEntry& entry(const LoadedImage& l, const char* type, std::uint16_t id) {
+  return *findResource(l.image, key(type, id));
+}
+
+const Fault kFaults[] = {
+    {"not a DLL", [](const LoadedImage& l, auto& b) { put16(b, l.image.peHeaderOffset + 22, 0x0022); }, "\"DLL\""},
+    {"not large-address aware",
+     [](const LoadedImage& l, auto& b) { put16(b, l.image.peHeaderOffset + 22, 0x2002); }, "large-address aware"},
+    {"no high-entropy VA",
+     [](const LoadedImage& l, auto& b) { put16(b, optionalAt(l.image, 70), 0x4140); }, "high-entropy VA"},
+    {"no NX", [](const LoadedImage& l, auto& b) { put16(b, optionalAt(l.image, 70), 0x4060); }, "NX compatible"},
+    {"no guard flag",
+     [](const LoadedImage& l, auto& b) { put16(b, optionalAt(l.image, 70), 0x0160); }, "control-flow guard"},
+    {"console subsystem", [](const LoadedImage& l, auto& b) { put16(b, optionalAt(l.image, 68), 3); },
+     "subsystem Windows GUI"},
+    {"subsystem version 5.2", [](const LoadedImage& l, auto& b) { put16(b, optionalAt(l.image, 48), 5); },
+     "subsystem version 6.0"},
+    {"OS version 10.0", [](const LoadedImage& l, auto& b) { put16(b, optionalAt(l.image, 40), 10); },
+     "operating-system version 6.0"},
+    {"no relocations", [](const LoadedImage& l, auto& b) { put32(b, directoryAt(l.image, kDirBaseReloc) + 4, 0);
+                                                           put32(b, directoryAt(l.image, kDirBaseReloc), 0); },
+     "base relocation"},
+    {"an export directory",
+     [](const LoadedImage& l, auto& b) {
+       put32(b, directoryAt(l.image, kDirExport), l.image.directory(kDirLoadConfig).rva);
+       put32(b, directoryAt(l.image, kDirExport) + 4, 40);
+     },
+     "no export directory"},
+    {"a TLS directory",
+     [](const LoadedImage& l, auto& b) {
+       put32(b, directoryAt(l.image, kDirTls), l.image.directory(kDirLoadConfig).rva);
+       put32(b, directoryAt(l.image, kDirTls) + 4, 40);
+     },
+     "thread-local storage"},
+    {"guard flags cleared",
+     [](const LoadedImage& l, auto& b) {
+       put32(b, *rvaToFileOffset(l.image, l.image.directory(kDirLoadConfig).rva, 148, "") + 144, 0);
+     },
+     "guard flags"},
+    {"a table time stamp", [](const LoadedImage& l, auto& b) { put32(b, resourceDirOffset(l.image) + 4, 1); },
+     "time stamp"},
+    {"a code page",
+     [](const LoadedImage& l, auto& b) { put32(b, dataEntryAt(l, entry(l, "MPG", 304)) + 8, 1252); }, "code page 0"},
+    {"a size off by one",
+     [](const LoadedImage& l, auto& b) {
+       const ResourceEntry& e = entry(l, "CFG", 301);
+       put32(b, dataEntryAt(l, e) + 4, e.size - 1);
+     },
+     // The byte cut off the datum now stands in its fill.
+     "zero fill after resource \"CFG\" 301"},
+    {"a datum off its boundary",
+     [](const LoadedImage& l, auto& b) {
+       const ResourceEntry& e = entry(l, "WEIGHTS", 302);
+       put32(b, dataEntryAt(l, e), e.dataRva + 4);
+     },
+     "8-byte boundary"},
+    {"dirt in the zero fill",
+     [](const LoadedImage& l, auto& b) {
+       const ResourceEntry& e = entry(l, "CFG", 303);
+       b[e.fileOffset + e.size] = 0x55;
+     },
+     "zero fill"},
+    {"the second description differing in two lines",
+     [](const LoadedImage& l, auto& b) { b[entry(l, "CFG", 303).fileOffset + 29] = '9'; },  // "width = 9"
+     "in one line alone"},
+    {"a resource under another language",
+     [](const LoadedImage& l, auto& b) {
+       // The language entry of MPG 304: the 8-byte entry that points at its data entry.
+       const std::uint64_t dataEntry = dataEntryAt(l, entry(l, "MPG", 304)) - resourceDirOffset(l.image);
+       const std::uint64_t base = resourceDirOffset(l.image);
+       for (std::uint64_t at = base; at + 8 <= base + l.image.resources.structuresEnd; at += 8) {
+         if (b[at + 4] == static_cast<std::uint8_t>(dataEntry) && b[at + 5] == static_cast<std::uint8_t>(dataEntry >> 8) &&
+             b[at] == 0x04 && b[at + 1] == 0x04) {
+           put16(b, at, 0x0804);
+           return;
+         }
+       }
+       ADD_FAILURE() << "language entry not found";
+     },
+     "\"MPG\" 304 (language 0x0404), which the image lacks"},
+    {"a changed manifest",
+     [](const LoadedImage& l, auto& b) {
+       b[findResource(l.image, {"", kTypeManifest, kManifestId, kLanguageManifest})->fileOffset + 200] ^= 0x20;
+     },
+     "manifest"},
+    {"a NUL in a description",
+     [](const LoadedImage& l, auto& b) { b[entry(l, "CFG", 301).fileOffset + 2] = 0; }, "no NUL"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FixtureFault, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& param) {
+                           std::string name;
+                           for (const char* p = param.param.name; *p != 0; ++p) {
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           }
+                           return name;
+                         });
+
+TEST(FixtureImage, ASizeOtherThanTheTablesIsNamed) {
+  VariantTable table = fixtureTable();
+  table.rows[2].size += 4;
+  const yat::Status status = checkAgainstTable(loadFixture(), table);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, HasSubstr("\"WEIGHTS\" 302 (language 0x0404): variant fixture: expected 25 bytes, found 21"));
+}
+
+TEST(FixtureImage, ADataOrderOtherThanTheTablesIsNamed) {
+  VariantTable table = fixtureTable();
+  std::swap(table.rows[2], table.rows[3]);
+  const yat::Status status = checkAgainstTable(loadFixture(), table);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, HasSubstr("expected \"MPG\" 304 (language 0x0404) at position 3 of the data order"));
+}
+
+TEST(FixtureImage, SharedCheckFindsADifferingCopy) {
+  const LoadedImage a = loadFixture();
+  LoadedImage b = loadFixture();
+  const std::vector<SharedResource> shared = {{key("CFG", 301), key("CFG", 301)},
+                                              {key("WEIGHTS", 302), key("WEIGHTS", 302)}};
+  const yat::Status same = checkShared(a, b, shared);
+  EXPECT_TRUE(same) << same.error().message;
+  b.bytes[entry(b, "WEIGHTS", 302).fileOffset + 20] ^= 1;
+  const yat::Status differs = checkShared(a, b, shared);
+  ASSERT_FALSE(differs);
+  EXPECT_THAT(differs.error().message, HasSubstr("\"WEIGHTS\" 302 (language 0x0404) byte for byte equal"));
+}
+
+}  // namespace
