@@ -297,6 +297,9 @@ Status checkResourceLayout(const LoadedImage& loaded) {
     // The fill after this datum up to the next 8-byte boundary, where the
     // file holds it.
     const Section* s = im.sectionAt(e.dataRva);
+    if (s == nullptr || s != im.sectionAt(dirRva)) {
+      return atResource(im, e, "expected its data inside the section of the resource directory");
+    }
     const std::uint64_t fillEnd = std::min<std::uint64_t>(alignUp(previousEnd, kDataAlignment),
                                                           std::uint64_t{s->virtualAddress} + s->sizeOfRawData);
     for (std::uint64_t rva = previousEnd; rva < fillEnd; ++rva) {
