@@ -9,6 +9,7 @@
 #include "irxml/half_float.h"
 #include "irxml/ir_names.h"
 #include "irxml/padding_group.h"
+#include "weights/blob.h"
 
 namespace yat::irxml {
 namespace {
@@ -275,22 +276,9 @@ class Converter {
 
 }  // namespace
 
-Status checkWeightsBlob(std::string_view weightsFile, const weights::BlockMap& blocks,
-                        std::span<const std::uint8_t> weightsBlob) {
-  if (weightsBlob.size() < weights::kHeaderSize ||
-      !std::equal(weights::kHeaderBytes.begin(), weights::kHeaderBytes.end(), weightsBlob.begin())) {
-    return errorAtOffset(weightsFile, 0, "the 20-byte weights header (versions 0, 2, 0 and the count 320000)");
-  }
-  if (weightsBlob.size() != blocks.blobBytes()) {
-    return errorInFile(weightsFile, "expected " + std::to_string(blocks.blobBytes()) +
-                                        " bytes for its description, found " + std::to_string(weightsBlob.size()));
-  }
-  return {};
-}
-
 Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
                              std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob) {
-  YAT_TRY(checkWeightsBlob(weightsFile, blocks, weightsBlob));
+  YAT_TRY(weights::checkBlob(weightsFile, weightsBlob, description, blocks));
   return Converter(description, blocks, weightsFile, weightsBlob).run();
 }
 

@@ -27,11 +27,8 @@ struct IrPair {
   std::vector<std::uint8_t> blob;
 };
 
-// Fails unless `weightsBlob` has the header and exactly the values that the
-// description's blocks call for.
-Status checkWeightsBlob(std::string_view weightsFile, const weights::BlockMap& blocks,
-                        std::span<const std::uint8_t> weightsBlob);
-
+// The weights blob is checked against its description first (header, size,
+// finite values, variances of 0 or more).
 Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
                              std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob);
 

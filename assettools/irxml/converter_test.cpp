@@ -197,7 +197,13 @@ TEST(Converter, RejectsWhatTheXmlFormCannotCarry) {
   shortWeights.pop_back();
   auto r = convertToIr(f->description, f->blocks, "w.weights", shortWeights);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "w.weights: expected 16536 bytes for its description, found 16535");
+  EXPECT_EQ(r.error().message.rfind("w.weights: expected 16536 bytes (20 + 4 x 4129 values", 0), 0u)
+      << r.error().message;
+  std::vector<std::uint8_t> notANumber = f->weights;
+  notANumber[20 + 3] = 0x7F;
+  notANumber[20 + 2] = 0xC0;
+  r = convertToIr(f->description, f->blocks, "w.weights", notANumber);
+  ASSERT_FALSE(r.ok()) << "a NaN in the weights must not reach the constants";
 
   netdesc::Description sigmoid = f->description;
   for (netdesc::Key& k : sigmoid.layers[21].keys) {
