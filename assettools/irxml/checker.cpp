@@ -299,35 +299,109 @@ class RoleFinder {
  public:
   RoleFinder(std::string_view file, const Graph& g, const TextForm& text) : file_(file), g_(g), text_(text) {}
 
+  // Finds the counterpart of every description layer by walking both graphs
+  // from the input: each layer's operations consume the counterparts of its
+  // inputs. The layer order of the XML network plays no part.
   Status mapLayers() {
     const netdesc::Description& d = *text_.description;
-    std::vector<std::size_t> convs, upsamples;
-    for (const netdesc::Layer& l : d.layers) {
-      if (l.kind == netdesc::LayerKind::Convolutional || l.kind == netdesc::LayerKind::DepthwiseConv) {
-        convs.push_back(l.layerIndex);
+    const Layer* input = nullptr;
+    for (const Layer& l : g_.net().layers) {
+      if (l.type == "Parameter") {
+        input = &l;
+        break;
       }
-      if (l.kind == netdesc::LayerKind::Upsample) upsamples.push_back(l.layerIndex);
     }
-    std::size_t nextConv = 0, nextUpsample = 0;
-    for (const Layer& layer : g_.net().layers) {
-      if (layer.type == "Convolution" || layer.type == "GroupConvolution") {
-        if (nextConv == convs.size()) return layerFault(file_, layer, "no more convolutions than the text form has");
-        const netdesc::Layer& dl = d.layers[convs[nextConv++]];
-        const bool depthwise = dl.kind == netdesc::LayerKind::DepthwiseConv;
-        const std::int64_t c = d.firstInputShape(dl).channels;
-        const std::int64_t k = dl.size();
-        const std::vector<std::int64_t> kernel =
-            depthwise ? std::vector<std::int64_t>{c, 1, 1, k, k} : std::vector<std::int64_t>{dl.filters(), c, k, k};
-        if ((layer.type == "GroupConvolution") != depthwise || layer.inputs[1].dims != kernel) {
-          return layerFault(file_, layer, std::string(depthwise ? "a \"GroupConvolution\"" : "a \"Convolution\"") +
-                                              " with a kernel of [" + joinDims(kernel) + "] for description layer " +
-                                              std::to_string(dl.layerIndex));
-        }
-        descriptionOf_[layer.id] = dl.layerIndex;
-      } else if (layer.type == "Interpolate") {
-        if (nextUpsample == upsamples.size()) return layerFault(file_, layer, "no more upsamplings than the text form has");
-        descriptionOf_[layer.id] = upsamples[nextUpsample++];
+    if (input == nullptr) return errorInFile(file_, "expected a \"Parameter\" for the network input");
+    std::vector<std::vector<std::size_t>> readers(d.layers.size());
+    for (const netdesc::Layer& l : d.layers) {
+      for (const netdesc::InputRef& in : l.inputs) {
+        if (!in.isNetworkInput) readers[in.target].push_back(l.layerIndex);
       }
+    }
+    std::vector<const Layer*> node(d.layers.size(), nullptr);
+    std::vector<bool> claimed(g_.net().layers.size(), false);
+    auto from = [&](const netdesc::InputRef& r) { return r.isNetworkInput ? input : node[r.target]; };
+    auto take = [&](const Layer* source, auto accepts) -> const Layer* {
+      if (source == nullptr) return nullptr;
+      for (const auto& [c, position] : g_.consumersOf(*source)) {
+        if (!claimed[static_cast<std::size_t>(c->id)] && accepts(*c, position)) {
+          claimed[static_cast<std::size_t>(c->id)] = true;
+          return c;
+        }
+      }
+      return nullptr;
+    };
+    auto activation = [&](const netdesc::Layer& l, const Layer* out) -> const Layer* {
+      const std::string_view a = l.activation();
+      if (a == "relu6") {
+        return take(out, [](const Layer& c, std::size_t p) {
+          return c.type == "Clamp" && p == 0 && c.dataValue("min") && *c.dataValue("min") == "0" &&
+                 c.dataValue("max") && *c.dataValue("max") == "6";
+        });
+      }
+      if (a == "relu") return take(out, [](const Layer& c, std::size_t p) { return c.type == "ReLU" && p == 0; });
+      return out;
+    };
+    for (const netdesc::Layer& l : d.layers) {
+      const Layer* source = l.inputs.empty() ? nullptr : from(l.inputs[0]);
+      const Layer* out = nullptr;
+      switch (l.kind) {
+        case netdesc::LayerKind::ZeroPadding2D: {
+          const bool group = readers[l.layerIndex].size() == 1 &&
+                             d.layers[readers[l.layerIndex][0]].kind == netdesc::LayerKind::DepthwiseConv &&
+                             d.layers[readers[l.layerIndex][0]].stride() == 2;
+          out = group ? take(source, [](const Layer& c, std::size_t p) { return c.type == "Pad" && p == 0; }) : source;
+          break;
+        }
+        case netdesc::LayerKind::Convolutional:
+        case netdesc::LayerKind::DepthwiseConv: {
+          const bool depthwise = l.kind == netdesc::LayerKind::DepthwiseConv;
+          const std::int64_t c = d.firstInputShape(l).channels;
+          const std::int64_t k = l.size();
+          const std::vector<std::int64_t> kernel =
+              depthwise ? std::vector<std::int64_t>{c, 1, 1, k, k} : std::vector<std::int64_t>{l.filters(), c, k, k};
+          const char* type = depthwise ? "GroupConvolution" : "Convolution";
+          const Layer* conv = take(source, [&](const Layer& x, std::size_t p) {
+            return x.type == type && p == 0 && x.inputs.size() == 2 && x.inputs[1].dims == kernel;
+          });
+          if (conv == nullptr) {
+            return errorInFile(file_, "expected a \"" + std::string(type) + "\" with a kernel of [" + joinDims(kernel) +
+                                          "] for description layer " + std::to_string(l.layerIndex));
+          }
+          descriptionOf_[conv->id] = l.layerIndex;
+          out = conv;
+          if (l.batchNormalize() || l.useBias()) {
+            out = take(conv, [&](const Layer& x, std::size_t p) {
+              const Layer* bias = g_.producerOf(x, 1);
+              return x.type == "Add" && p == 0 && bias != nullptr && bias->type == "Convert";
+            });
+          }
+          out = out ? activation(l, out) : nullptr;
+          break;
+        }
+        case netdesc::LayerKind::Shortcut: {
+          const Layer* second = l.inputs.size() == 2 ? from(l.inputs[1]) : nullptr;
+          const Layer* add = take(source, [&](const Layer& x, std::size_t p) {
+            return x.type == "Add" && p == 0 && second != nullptr && g_.producerOf(x, 1) == second;
+          });
+          out = add ? activation(l, add) : nullptr;
+          break;
+        }
+        case netdesc::LayerKind::Relu:
+          out = take(source, [](const Layer& x, std::size_t p) { return x.type == "ReLU" && p == 0; });
+          break;
+        case netdesc::LayerKind::Upsample:
+          out = take(source, [](const Layer& x, std::size_t p) { return x.type == "Interpolate" && p == 0; });
+          if (out != nullptr) descriptionOf_[out->id] = l.layerIndex;
+          break;
+        default:
+          break;
+      }
+      if (out == nullptr) {
+        return errorInFile(file_, "expected the operations of description layer " + std::to_string(l.layerIndex) +
+                                      " (\"[" + l.header + "]\"), wired as the text form wires it");
+      }
+      node[l.layerIndex] = out;
     }
     return {};
   }
@@ -341,12 +415,16 @@ class RoleFinder {
       if (widened.empty()) return layerFault(file_, *user, "a consumer of the widened constant");
       const auto [target, targetPort] = widened.front();
       if ((target->type == "Convolution" || target->type == "GroupConvolution") && targetPort == 1) {
-        return Role{Role::Kind::Kernel, descriptionOf_.at(target->id), {}, 0};
+        auto it = descriptionOf_.find(target->id);
+        if (it == descriptionOf_.end()) return layerFault(file_, constant, "a kernel of a convolution of the text form");
+        return Role{Role::Kind::Kernel, it->second, {}, 0};
       }
       if (target->type == "Add" && targetPort == 1) {
         const Layer* conv = g_.producerOf(*target, 0);
         if (conv != nullptr && (conv->type == "Convolution" || conv->type == "GroupConvolution")) {
-          const std::size_t dl = descriptionOf_.at(conv->id);
+          auto it = descriptionOf_.find(conv->id);
+          if (it == descriptionOf_.end()) return layerFault(file_, constant, "a bias of a convolution of the text form");
+          const std::size_t dl = it->second;
           const netdesc::Layer& l = text_.description->layers[dl];
           if (!l.batchNormalize() && !l.useBias()) {
             return layerFault(file_, constant, "no bias for description layer " + std::to_string(dl) + ", which has none");
@@ -357,7 +435,11 @@ class RoleFinder {
       if (target->type == "Pad" && targetPort == 3) return Role{Role::Kind::PadValue, 0, {}, 0};
       return layerFault(file_, constant, "a 16-bit constant that serves as a kernel, a bias or a pad value");
     }
-    if (user->type == "Interpolate" && port == 1) return Role{Role::Kind::Scales, descriptionOf_.at(user->id), {}, 0};
+    if (user->type == "Interpolate" && port == 1) {
+      auto it = descriptionOf_.find(user->id);
+      if (it == descriptionOf_.end()) return layerFault(file_, constant, "scales of an upsampling of the text form");
+      return Role{Role::Kind::Scales, it->second, {}, 0};
+    }
     if (user->type == "Squeeze" && port == 1) return Role{Role::Kind::SqueezeAxis, 0, {}, 0};
     YAT_ASSIGN(padRole, padGroupRole(constant, *user, port));
     YAT_ASSIGN(k, groupKernelSize(constant, *user));

@@ -31,7 +31,7 @@ class Converter {
     addInput();
     outputs_.resize(d_.layers.size());
     folded_.resize(d_.layers.size());
-    for (const netdesc::Layer& layer : d_.layers) YAT_TRY(addLayer(layer));
+    for (std::size_t index : executionOrder()) YAT_TRY(addLayer(d_.layers[index]));
     YAT_TRY(addTail());
     b_.network().name = "torch_jit";
     b_.network().version = "11";
@@ -55,6 +55,35 @@ class Converter {
       }
     }
     return {};
+  }
+
+  // The order in which a traced model meets the layers: depth first from the
+  // output, each layer right after the layers it reads, inputs in key order.
+  // A branch that the text computes early (a skip connection's convolution)
+  // thus comes just before the first layer that uses it.
+  std::vector<std::size_t> executionOrder() const {
+    std::vector<std::size_t> order;
+    std::vector<bool> placed(d_.layers.size(), false);
+    struct Frame {
+      std::size_t layer;
+      std::size_t nextInput;
+    };
+    std::vector<Frame> stack{{d_.outputs.front(), 0}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const netdesc::Layer& layer = d_.layers[top.layer];
+      if (top.nextInput < layer.inputs.size()) {
+        const netdesc::InputRef& in = layer.inputs[top.nextInput++];
+        if (!in.isNetworkInput && !placed[in.target]) stack.push_back({in.target, 0});
+        continue;
+      }
+      if (!placed[top.layer]) {
+        placed[top.layer] = true;
+        order.push_back(top.layer);
+      }
+      stack.pop_back();
+    }
+    return order;
   }
 
   static std::vector<std::int64_t> mapDims(const netdesc::Shape& s) { return {1, s.channels, s.height, s.width}; }
