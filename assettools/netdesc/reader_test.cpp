@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "netdesc/description.h"
@@ -241,6 +242,9 @@ struct FaultCase {
   std::string to;
   std::string message;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderFaults : public ::testing::TestWithParam<FaultCase> {};
 

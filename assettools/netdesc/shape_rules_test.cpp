@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ struct ShapeCase {
   std::vector<Shape> inputs;
   Shape expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class ShapeRules : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -101,6 +105,9 @@ struct ShapeFault {
   std::vector<Shape> inputs;
   std::string message;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ShapeFault& c, std::ostream* os) { *os << c.name; }
 
 class ShapeFaults : public ::testing::TestWithParam<ShapeFault> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "netdesc/test_text.h"
@@ -16,6 +17,9 @@ struct TextCase {
   std::string text;
   std::string error;  // empty: accepted
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TextRules : public ::testing::TestWithParam<TextCase> {};
 

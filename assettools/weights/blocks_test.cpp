@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ struct Unsupported {
   std::string layers;
   std::string message;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Unsupported& c, std::ostream* os) { *os << c.name; }
 
 class UndefinedLayouts : public ::testing::TestWithParam<Unsupported> {};
 

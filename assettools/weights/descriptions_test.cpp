@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct Figures {
   std::uint64_t seed;  // of its stand-in weights
   std::uint64_t zeroVariances;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Figures& c, std::ostream* os) { *os << c.name; }
 
 using K = LayerKind;
 using B = BlockKind;
