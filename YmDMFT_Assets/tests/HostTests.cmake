@@ -7,6 +7,21 @@ ym_add_gtest(ymdmft_assets_entry_test
   SOURCES tests/entry_test.cpp dllmain.cpp runtime/dll_entry.cpp)
 target_include_directories(ymdmft_assets_entry_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
+# The asset checks of the image build stop on a broken asset with the tool's
+# message naming the file and the fault, and name a tool that is not built.
+set(run_tool ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/RunAssetTool.cmake)
+if(TARGET ymdesc)
+  add_test(NAME ymdmft_assets_build_stops_on_a_broken_asset
+    COMMAND ${run_tool} ${CMAKE_CURRENT_BINARY_DIR}/broken.ok $<TARGET_FILE:ymdesc> check
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/broken/height_not_a_number.cfg)
+  set_tests_properties(ymdmft_assets_build_stops_on_a_broken_asset PROPERTIES LABELS unit
+    PASS_REGULAR_EXPRESSION "height_not_a_number\\.cfg:2: expected[^\n]*\n.*asset check failed: ymdesc check")
+endif()
+add_test(NAME ymdmft_assets_build_names_a_missing_tool
+  COMMAND ${run_tool} - ${CMAKE_CURRENT_BINARY_DIR}/no-such-dir/ymmpeg check clip.mpg)
+set_tests_properties(ymdmft_assets_build_names_a_missing_tool PROPERTIES LABELS unit
+  PASS_REGULAR_EXPRESSION "asset tool not found: [^\n]*no-such-dir/ymmpeg")
+
 if(NOT YM_RESOURCE_DLL_TOOLS OR NOT TARGET yat_pe)
   return()
 endif()

@@ -41,7 +41,7 @@ VariantTable fixtureTable() {
               {key("MPG", 304), fileSize("clip.mpg"), AssetKind::Clip},
               {{"", kTypeManifest, kManifestId, kLanguageManifest}, 381, AssetKind::Manifest},
           },
-          {{key("CFG", 301), key("CFG", 303), "height = 224", "height = 160"}}};
+          {{key("CFG", 301), key("CFG", 303), "height = 224", "height = 160", "[net]"}}};
 }
 
 LoadedImage loadFixture() {
@@ -259,6 +259,14 @@ TEST(FixtureImage, ADataOrderOtherThanTheTablesIsNamed) {
   const yat::Status status = checkAgainstTable(loadFixture(), table);
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message, HasSubstr("expected \"MPG\" 304 (language 0x0404) at position 3 of the data order"));
+}
+
+TEST(FixtureImage, TheOneDifferingLineMustStandInItsPlace) {
+  VariantTable table = fixtureTable();
+  table.oneLineDifferences[0].after = "[dense]";
+  const yat::Status status = checkOneLineDifference(loadFixture(), table.oneLineDifferences[0]);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, HasSubstr("right after \"[dense]\"; found 1 differing lines, the first being line 2"));
 }
 
 TEST(FixtureImage, SharedCheckFindsADifferingCopy) {

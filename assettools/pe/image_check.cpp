@@ -208,11 +208,13 @@ Status checkOneLineDifference(const LoadedImage& loaded, const OneLineDifference
   for (std::size_t i = 0; i < linesA.size(); ++i) {
     if (linesA[i] != linesB[i]) differing.push_back(i);
   }
-  if (differing.size() != 1 || linesA[differing[0]] != d.lineA || linesB[differing[0]] != d.lineB) {
+  const bool placed = !differing.empty() && differing[0] > 0 && linesA[differing[0] - 1] == d.after;
+  if (differing.size() != 1 || linesA[differing[0]] != d.lineA || linesB[differing[0]] != d.lineB || !placed) {
     std::string found = std::to_string(differing.size()) + " differing lines";
     if (!differing.empty()) found += ", the first being line " + std::to_string(differing[0] + 1);
     return atResource(im, *b, "expected to differ from " + describe(d.a) + " in one line alone, \"" + d.lineA +
-                                  "\" becoming \"" + d.lineB + "\"; found " + found);
+                                  "\" becoming \"" + d.lineB + "\" right after \"" + d.after +
+                                  "\"; found " + found);
   }
   return {};
 }

@@ -34,7 +34,8 @@ const VariantTable& variantA() {
           {mpg(104), 690176, K::Clip},
           {manifest(), kManifestSize, K::Manifest},
       },
-      {{cfg(102), cfg(107), "height = 224", "height = 160"}},
+      // The second line of the "[net]" section: the input height.
+      {{cfg(102), cfg(107), "height = 224", "height = 160", "[net]"}},
   };
   return table;
 }

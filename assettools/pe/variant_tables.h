@@ -41,12 +41,14 @@ struct ResourceRow {
 };
 
 // Two resources of one variant that have the same length and differ in one
-// line alone, which reads `lineA` in the first and `lineB` in the second.
+// line alone, which reads `lineA` in the first and `lineB` in the second and
+// stands right after the line `after`.
 struct OneLineDifference {
   ResourceKey a;
   ResourceKey b;
   std::string lineA;
   std::string lineB;
+  std::string after;
 };
 
 struct VariantTable {
