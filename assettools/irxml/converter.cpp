@@ -22,7 +22,7 @@ class Converter {
  public:
   Converter(const netdesc::Description& d, const weights::BlockMap& blocks, std::string_view weightsFile,
             std::span<const std::uint8_t> weightsBlob)
-      : d_(d), blocks_(blocks), weightsFile_(weightsFile), weightsBlob_(weightsBlob) {}
+      : d_(d), blocks_(blocks), weightsFile_(weightsFile), weightsBlob_(weightsBlob), names_(firstUpsample(d)) {}
 
   Expected<IrPair> run() {
     if (d_.multiInput || d_.inputs.size() != 1) return fail(0, "a description with a single input");
@@ -45,6 +45,13 @@ class Converter {
  private:
   Error fail(std::size_t layer, std::string_view expected) const {
     return errorInFile(d_.fileName, "layer " + std::to_string(layer) + ": expected " + std::string(expected));
+  }
+
+  static std::size_t firstUpsample(const netdesc::Description& d) {
+    for (const netdesc::Layer& l : d.layers) {
+      if (l.kind == LayerKind::Upsample) return l.layerIndex;
+    }
+    return d.layers.size();
   }
 
   Status findConsumers() {
@@ -143,7 +150,7 @@ class Converter {
                            " computes for its map (" + std::to_string(h.leading) + ", " + std::to_string(h.trailing) +
                            ", " + std::to_string(w.leading) + ", " + std::to_string(w.trailing) + ")");
       }
-      outputs_[i] = addPaddingGroup(b_, in, k, names::layerPrefix(i));
+      outputs_[i] = addPaddingGroup(b_, in, k, names_.layerPrefix(i));
       return expectShape(layer, *outputs_[i]);
     }
     outputs_[i] = in;
@@ -183,7 +190,7 @@ class Converter {
     const std::vector<std::int64_t> outDims{1, outChannels, outH, outW};
 
     const bool hasBias = !fold.bias.empty();
-    const names::ConvolutionNames n = names::convolution(i, hasBias, nextInitializer_);
+    const names::ConvolutionNames n = names::convolution(names_, i, hasBias, nextInitializer_);
     nextInitializer_ += hasBias ? 2 : 1;
     const TensorRef kernel = b_.compressedConstant(n.kernel, kernelDims, kernelBits, n.kernel);
     const std::int64_t conv =
@@ -212,12 +219,12 @@ class Converter {
     const std::size_t i = layer.layerIndex;
     if (a == "linear" || a.empty()) return in;
     if (a == "relu6") {
-      const std::string name = names::layerPrefix(i) + "/Clip";
+      const std::string name = names_.activation(i, layer.batchNormalize(), "Clip");
       const std::int64_t id = b_.add(name, "Clamp", "opset1", {{"min", "0"}, {"max", "6"}}, {}, {in},
                                      {{"FP32", in.dims, name + "_output_0"}});
       return b_.output(id);
     }
-    if (a == "relu") return addReluOp(names::layerPrefix(i) + "/Relu", in);
+    if (a == "relu") return addReluOp(names_.activation(i, layer.batchNormalize(), "Relu"), in);
     return fail(i, "an activation that the XML form carries (\"linear\", \"relu\", \"relu6\"), found \"" +
                        std::string(a) + "\"");
   }
@@ -232,7 +239,7 @@ class Converter {
     const TensorRef a = source(layer.inputs.at(0));  // input_layer_index1 on port 0
     const TensorRef b = source(layer.inputs.at(1));
     if (a.dims != b.dims) return fail(i, "two inputs of one shape");
-    const std::string name = names::layerPrefix(i) + "/Add";
+    const std::string name = names_.layerPrefix(i) + "/Add";
     const std::int64_t id = b_.add(name, "Add", "opset1", {{"auto_broadcast", "numpy"}}, {}, {a, b},
                                    {{"FP32", a.dims, name + "_output_0"}});
     YAT_ASSIGN(out, addActivation(layer, b_.output(id)));
@@ -241,7 +248,7 @@ class Converter {
   }
 
   Status addRelu(const netdesc::Layer& layer) {
-    outputs_[layer.layerIndex] = addReluOp(names::layerPrefix(layer.layerIndex) + "/Relu", source(layer.inputs.at(0)));
+    outputs_[layer.layerIndex] = addReluOp(names_.layerPrefix(layer.layerIndex) + "/Relu", source(layer.inputs.at(0)));
     return expectShape(layer, *outputs_[layer.layerIndex]);
   }
 
@@ -251,11 +258,11 @@ class Converter {
     const std::int64_t fh = layer.integer("upsample_factor_h");
     const std::int64_t fw = layer.integer("upsample_factor_w");
     const std::vector<float> scales{1.0f, 1.0f, static_cast<float>(fh), static_cast<float>(fw)};
-    const std::string scalesName = names::layerPrefix(i) + "/Constant_output_0";
+    const std::string scalesName = names_.layerPrefix(i) + "/Constant_output_0";
     const TensorRef scalesConst = b_.constant(scalesName, ElementType::F32, {4}, bytesOfF32(scales),
                                               {{"precise", "0", std::nullopt}}, scalesName);
     const bool corners = layer.integer("align_corners") == 1;
-    const std::string name = names::layerPrefix(i) + "/Resize";
+    const std::string name = names_.layerPrefix(i) + "/Resize";
     const std::int64_t id =
         b_.add(name, "Interpolate", "opset11",
                {{"mode", "linear_onnx"},
@@ -300,6 +307,7 @@ class Converter {
   std::vector<std::optional<TensorRef>> outputs_;
   std::vector<std::optional<FoldedPad>> folded_;
   std::vector<std::vector<std::size_t>> consumers_;
+  names::LayerNames names_;
   int nextInitializer_ = names::kFirstInitializer;
 };
 

@@ -92,7 +92,7 @@ TEST_F(ConverterTest, InputAndTail) {
 }
 
 TEST_F(ConverterTest, FirstConvolutionCarriesItsUnevenPadding) {
-  const Layer& conv = named("/model.1/Conv/WithoutBiases");
+  const Layer& conv = named("/encoder/encoder.1/encoder.1.0/Conv/WithoutBiases");
   EXPECT_EQ(data(conv, "strides"), "2, 2");
   EXPECT_EQ(data(conv, "pads_begin"), "0, 0");
   EXPECT_EQ(data(conv, "pads_end"), "1, 1");
@@ -101,13 +101,13 @@ TEST_F(ConverterTest, FirstConvolutionCarriesItsUnevenPadding) {
 }
 
 TEST_F(ConverterTest, PaddingGoesIntoStrideOneLayersAndIntoAPadBeforeStrideTwoDepthwise) {
-  const Layer& stride1 = named("/model.3/Conv/WithoutBiases");
+  const Layer& stride1 = named("/encoder/encoder.3/encoder.3.0/Conv/WithoutBiases");
   EXPECT_EQ(stride1.type, "GroupConvolution");
   EXPECT_EQ(data(stride1, "pads_begin"), "1, 1");
   EXPECT_EQ(data(stride1, "pads_end"), "1, 1");
-  const Layer& size5 = named("/model.12/Conv/WithoutBiases");
+  const Layer& size5 = named("/encoder/encoder.12/encoder.12.0/Conv/WithoutBiases");
   EXPECT_EQ(data(size5, "pads_begin"), "2, 2");
-  for (const char* name : {"/model.7/Conv/WithoutBiases", "/model.10/Conv/WithoutBiases"}) {
+  for (const char* name : {"/encoder/encoder.7/encoder.7.0/Conv/WithoutBiases", "/encoder/encoder.10/encoder.10.0/Conv/WithoutBiases"}) {
     const Layer& s2 = named(name);
     EXPECT_EQ(data(s2, "strides"), "2, 2");
     EXPECT_EQ(data(s2, "pads_begin"), "0, 0");
@@ -115,31 +115,31 @@ TEST_F(ConverterTest, PaddingGoesIntoStrideOneLayersAndIntoAPadBeforeStrideTwoDe
     EXPECT_EQ(producer(s2, 0).type, "Pad");
   }
   // Size 5 at 4 x 4: one row and column in front, two behind.
-  EXPECT_EQ(named("/model.9/Pad").outputs.front().dims, (std::vector<std::int64_t>{1, 16, 7, 7}));
-  EXPECT_EQ(named("/model.10/Conv/WithoutBiases").inputs[1].dims, (std::vector<std::int64_t>{16, 1, 1, 5, 5}));
+  EXPECT_EQ(named("/encoder/encoder.9/Pad").outputs.front().dims, (std::vector<std::int64_t>{1, 16, 7, 7}));
+  EXPECT_EQ(named("/encoder/encoder.10/encoder.10.0/Conv/WithoutBiases").inputs[1].dims, (std::vector<std::int64_t>{16, 1, 1, 5, 5}));
 }
 
 TEST_F(ConverterTest, ShortcutPutsItsFirstKeyOnPortZero) {
   // Layer 5 names 4 first, then 1.
-  const Layer& add = named("/model.5/Add");
-  EXPECT_EQ(producer(add, 0).name, "/model.4/Conv");
-  EXPECT_EQ(producer(add, 1).name, "/model.1/Clip");
-  const Layer& later = named("/model.16/Add");
-  EXPECT_EQ(producer(later, 0).name, "/model.15/Relu");
-  EXPECT_EQ(producer(later, 1).name, "/model.8/Conv");
+  const Layer& add = named("/encoder/encoder.5/Add");
+  EXPECT_EQ(producer(add, 0).name, "/encoder/encoder.4/encoder.4.0/Conv");
+  EXPECT_EQ(producer(add, 1).name, "/encoder/encoder.1/encoder.1.2/Clip");
+  const Layer& later = named("/regressor/regressor.3/Add");
+  EXPECT_EQ(producer(later, 0).name, "/regressor/regressor.2/regressor.2.1/Relu");
+  EXPECT_EQ(producer(later, 1).name, "/encoder/encoder.8/encoder.8.0/Conv");
 }
 
 TEST_F(ConverterTest, ConvolutionWithoutNormalisationOrBiasHasNoAdd) {
-  const Layer& conv = named("/model.15/Conv");
+  const Layer& conv = named("/regressor/regressor.2/regressor.2.0/Conv");
   ASSERT_EQ(consumers(conv).size(), 1u);
   EXPECT_EQ(consumers(conv).front()->type, "ReLU");
-  EXPECT_EQ(conv.outputs.front().names, "/model.15/Conv_output_0");
+  EXPECT_EQ(conv.outputs.front().names, "/regressor/regressor.2/regressor.2.0/Conv_output_0");
 }
 
 TEST_F(ConverterTest, UpsamplingTakesItsModeAndScales) {
-  EXPECT_EQ(data(named("/model.13/Resize"), "coordinate_transformation_mode"), "align_corners");
-  EXPECT_EQ(data(named("/model.18/Resize"), "coordinate_transformation_mode"), "half_pixel");
-  const Layer& scales = producer(named("/model.18/Resize"), 1);
+  EXPECT_EQ(data(named("/regressor/regressor.0/Resize"), "coordinate_transformation_mode"), "align_corners");
+  EXPECT_EQ(data(named("/regressor/regressor.5/Resize"), "coordinate_transformation_mode"), "half_pixel");
+  const Layer& scales = producer(named("/regressor/regressor.5/Resize"), 1);
   EXPECT_EQ(data(scales, "element_type"), "f32");
   const auto offset = std::stoul(data(scales, "offset"));
   ASSERT_LE(offset + 16, pair_.blob.size());

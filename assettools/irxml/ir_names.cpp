@@ -2,10 +2,29 @@
 
 namespace yat::irxml::names {
 
-std::string layerPrefix(std::size_t layerIndex) { return "/model." + std::to_string(layerIndex); }
+std::string LayerNames::container(std::size_t layerIndex) const {
+  return layerIndex < firstDecoderLayer_ ? "encoder" : "regressor";
+}
 
-ConvolutionNames convolution(std::size_t layerIndex, bool hasBias, int firstInitializer) {
-  const std::string prefix = layerPrefix(layerIndex);
+std::string LayerNames::module(std::size_t layerIndex) const {
+  const std::size_t number = layerIndex < firstDecoderLayer_ ? layerIndex : layerIndex - firstDecoderLayer_;
+  return container(layerIndex) + "." + std::to_string(number);
+}
+
+std::string LayerNames::layerPrefix(std::size_t layerIndex) const {
+  return "/" + container(layerIndex) + "/" + module(layerIndex);
+}
+
+std::string LayerNames::sublayerPrefix(std::size_t layerIndex, int position) const {
+  return layerPrefix(layerIndex) + "/" + module(layerIndex) + "." + std::to_string(position);
+}
+
+std::string LayerNames::activation(std::size_t layerIndex, bool normalised, const char* op) const {
+  return sublayerPrefix(layerIndex, normalised ? 2 : 1) + "/" + op;
+}
+
+ConvolutionNames convolution(const LayerNames& layers, std::size_t layerIndex, bool hasBias, int firstInitializer) {
+  const std::string prefix = layers.sublayerPrefix(layerIndex, 0);
   ConvolutionNames n;
   n.kernel = "onnx::Conv_" + std::to_string(firstInitializer);
   if (hasBias) {
@@ -26,9 +45,9 @@ std::vector<RtNode> networkRtInfo() {
       {"Runtime_version", "2023.2.0-19-0142c11777a-HEAD", {}},
       {"conversion_parameters",
        std::nullopt,
-       {{"input_model", "DIR\\dense_regression.onnx", {}},
+       {{"input_model", "DIR\\dense_regression_sim.onnx", {}},
         {"is_python_api_used", "False", {}},
-        {"model_name", "dense_regression", {}},
+        {"model_name", "dense_regression_160x256_fp16", {}},
         {"output_dir", "DIR", {}}}},
       {"legacy_frontend", "False", {}},
   };

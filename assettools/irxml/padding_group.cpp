@@ -185,8 +185,9 @@ TensorRef addPaddingGroup(GraphBuilder& builder, const TensorRef& input, std::in
                                          {{"I64", {4}, ""}, {"I64", {4}, ""}});
 
   const std::uint16_t zero = floatToHalfBits(0.0f);
+  const std::string padValueName = g.opName("Constant") + "_output_0";
   const TensorRef padValue =
-      builder.compressedConstant(g.opName("Constant") + "_output_0", {}, std::span<const std::uint16_t>(&zero, 1), "");
+      builder.compressedConstant(padValueName, {}, std::span<const std::uint16_t>(&zero, 1), padValueName);
 
   // The computed pads at this fixed input shape give the padded map's shape.
   const AxisPads h = groupPadding(input.dims[2], kernelSize);
