@@ -31,7 +31,7 @@ Expected<std::string> formatLayerTable(const Description& description) {
   YAT_ASSIGN(blocks, weights::locateBlocks(description));
   std::string out;
   for (const NetworkInput& in : description.inputs) {
-    out += "input " + std::to_string(in.index) + (in.name.empty() ? "" : " " + in.name) + ": " +
+    out += std::string("input ") + std::to_string(in.index) + (in.name.empty() ? "" : " " + in.name) + ": " +
            in.shape.toString() + "\n";
   }
   out += row("index", "kind", "inputs", "output", "activation", "values", "first");
@@ -42,9 +42,9 @@ Expected<std::string> formatLayerTable(const Description& description) {
                lb ? std::to_string(lb->count()) : "0", lb ? std::to_string(lb->first()) : "-");
   }
   std::string outputs;
-  for (std::size_t o : description.outputs) outputs += " " + std::to_string(o);
-  out += "outputs:" + outputs + "\n";
-  out += "stored values: " + std::to_string(blocks.totalValues) + " (blob of " + std::to_string(blocks.blobBytes()) +
+  for (std::size_t o : description.outputs) outputs += std::string(" ") + std::to_string(o);
+  out += std::string("outputs:") + outputs + "\n";
+  out += std::string("stored values: ") + std::to_string(blocks.totalValues) + " (blob of " + std::to_string(blocks.blobBytes()) +
          " bytes)\n";
   return out;
 }

@@ -23,17 +23,17 @@ bool isNameChar(char c) {
 }
 bool isKeyChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return std::string("\"") + std::string(s) + "\""; }
 
 Expected<Key> parseKeyLine(std::string_view file, const TextLine& line) {
   const std::string_view text = line.text;
   const std::size_t eq = text.find(" = ");
   if (eq == std::string_view::npos) {
-    return errorAtLine(file, line.number, "a key line \"key = value\", found " + quoted(text));
+    return errorAtLine(file, line.number, std::string("a key line \"key = value\", found ") + quoted(text));
   }
   const std::string_view key = text.substr(0, eq);
   if (key.empty() || !std::all_of(key.begin(), key.end(), isKeyChar)) {
-    return errorAtLine(file, line.number, "a key of lower-case letters, digits and underscores, found " + quoted(key));
+    return errorAtLine(file, line.number, std::string("a key of lower-case letters, digits and underscores, found ") + quoted(key));
   }
   std::string_view value = text.substr(eq + 3);
   const std::size_t hash = value.find('#');
@@ -41,9 +41,9 @@ Expected<Key> parseKeyLine(std::string_view file, const TextLine& line) {
     value = value.substr(0, hash);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
   }
-  if (value.empty()) return errorAtLine(file, line.number, "a value after \"" + std::string(key) + " = \"");
+  if (value.empty()) return errorAtLine(file, line.number, std::string("a value after \"") + std::string(key) + " = \"");
   if (value.find(' ') != std::string_view::npos) {
-    return errorAtLine(file, line.number, "a value without blanks, found " + quoted(value));
+    return errorAtLine(file, line.number, std::string("a value without blanks, found ") + quoted(value));
   }
   return Key{std::string(key), std::string(value), line.number};
 }
@@ -76,7 +76,7 @@ Expected<std::vector<RawSection>> groupSections(std::string_view file, const std
         YAT_ASSIGN(key, parseKeyLine(file, line));
         for (const Key& earlier : sections.back().keys) {
           if (earlier.name == key.name) {
-            return errorAtLine(file, line.number, "`" + key.name + "` only once in a section (first on line " +
+            return errorAtLine(file, line.number, std::string("`") + key.name + "` only once in a section (first on line " +
                                                       std::to_string(earlier.line) + ")");
           }
         }
@@ -108,11 +108,11 @@ class NetReader {
  private:
   Expected<std::int64_t> required(std::string_view key, std::int64_t lo, std::int64_t hi) {
     const Key* k = findIn(net_.keys, key);
-    if (!k) return errorAtLine(file_, net_.headerLine, "the key `" + std::string(key) + "` in \"[net]\"");
+    if (!k) return errorAtLine(file_, net_.headerLine, std::string("the key `") + std::string(key) + "` in \"[net]\"");
     used_.push_back(k);
     YAT_ASSIGN(v, parseInteger(file_, k->line, key, k->value));
     if (v < lo || v > hi) {
-      return errorAtLine(file_, k->line, "`" + std::string(key) + "` from " + std::to_string(lo) + " to " +
+      return errorAtLine(file_, k->line, std::string("`") + std::string(key) + "` from " + std::to_string(lo) + " to " +
                                              std::to_string(hi) + ", found " + std::to_string(v));
     }
     return v;
@@ -121,7 +121,7 @@ class NetReader {
   Status noOtherKeys() {
     for (const Key& k : net_.keys) {
       if (std::find(used_.begin(), used_.end(), &k) == used_.end()) {
-        return errorAtLine(file_, k.line, "a key of \"[net]\", found `" + k.name + "`");
+        return errorAtLine(file_, k.line, std::string("a key of \"[net]\", found `") + k.name + "`");
       }
     }
     return {};
@@ -138,7 +138,7 @@ class NetReader {
 
   // "# input name 2 = input_msk"
   std::string nameComment(std::size_t position) const {
-    const std::string prefix = "# input name " + std::to_string(position) + " = ";
+    const std::string prefix = std::string("# input name ") + std::to_string(position) + " = ";
     for (const TextLine& c : net_.comments) {
       if (c.text.substr(0, prefix.size()) == prefix) return std::string(c.text.substr(prefix.size()));
     }
@@ -148,7 +148,7 @@ class NetReader {
   Status readMulti(Description& d) {
     YAT_ASSIGN(count, required("num_input", 1, 9));
     for (std::int64_t i = 0; i < count; ++i) {
-      const std::string p = "input" + std::to_string(i) + "_";
+      const std::string p = std::string("input") + std::to_string(i) + "_";
       YAT_ASSIGN(index, required(p + "idx", -999999999, -10));
       YAT_ASSIGN(shapeLen, required(p + "shapelen", 3, 3));
       (void)shapeLen;
@@ -158,7 +158,7 @@ class NetReader {
       const Key* idxKey = findIn(net_.keys, p + "idx");
       for (const NetworkInput& earlier : d.inputs) {
         if (earlier.index == index) {
-          return errorAtLine(file_, idxKey->line, "an index that no other input uses, found " + std::to_string(index));
+          return errorAtLine(file_, idxKey->line, std::string("an index that no other input uses, found ") + std::to_string(index));
         }
       }
       const auto position = static_cast<std::size_t>(i);
@@ -204,11 +204,11 @@ class LayerReader {
  private:
   Status checkKeys(Layer& layer) {
     const KindRules& rules = rulesFor(layer.kind);
-    const std::string where = " in \"[" + layer.header + "]\"";
+    const std::string where = std::string(" in \"[") + layer.header + "]\"";
     for (const Key& key : layer.keys) {
       if (isInputKey(key.name)) {
         if (std::find(rules.inputKeys.begin(), rules.inputKeys.end(), key.name) == rules.inputKeys.end()) {
-          return errorAtLine(file_, key.line, "an input key of \"[" + layer.header + "]\", found `" + key.name + "`");
+          return errorAtLine(file_, key.line, std::string("an input key of \"[") + layer.header + "]\", found `" + key.name + "`");
         }
         continue;
       }
@@ -216,12 +216,12 @@ class LayerReader {
       for (const KeyRule& r : rules.keys) {
         if (r.name == key.name) rule = &r;
       }
-      if (!rule) return errorAtLine(file_, key.line, "a key of \"[" + layer.header + "]\", found `" + key.name + "`");
+      if (!rule) return errorAtLine(file_, key.line, std::string("a key of \"[") + layer.header + "]\", found `" + key.name + "`");
       YAT_TRY(checkValue(file_, key, rule->form));
     }
     for (const KeyRule& r : rules.keys) {
       if (!r.optional && !layer.has(r.name)) {
-        return errorAtLine(file_, layer.headerLine, "the key `" + std::string(r.name) + "`" + where);
+        return errorAtLine(file_, layer.headerLine, std::string("the key `") + std::string(r.name) + "`" + where);
       }
     }
     return {};
@@ -230,7 +230,7 @@ class LayerReader {
   Status checkLayerIndex(const Layer& layer) {
     const Key* k = layer.findKey("layer_index");
     if (layer.integer("layer_index", -1) != static_cast<std::int64_t>(layer.layerIndex)) {
-      return errorAtLine(file_, k->line, "`layer_index` " + std::to_string(layer.layerIndex) +
+      return errorAtLine(file_, k->line, std::string("`layer_index` ") + std::to_string(layer.layerIndex) +
                                              " (the section's position among the layers), found " + k->value);
     }
     return {};
@@ -249,14 +249,14 @@ class LayerReader {
       const Key* n = layer.findKey("nconcat");
       const std::int64_t nconcat = layer.integer("nconcat");
       if (nconcat < 1 || nconcat > static_cast<std::int64_t>(rules.inputKeys.size())) {
-        return errorAtLine(file_, n->line, "`nconcat` from 1 to " + std::to_string(rules.inputKeys.size()) +
+        return errorAtLine(file_, n->line, std::string("`nconcat` from 1 to ") + std::to_string(rules.inputKeys.size()) +
                                                ", found " + n->value);
       }
       wanted = static_cast<std::size_t>(nconcat);
       // The inputs of a join are counted from 0 without gap.
       for (std::size_t i = 0; i < inputKeys.size(); ++i) {
         if (inputKeys[i]->name != rules.inputKeys[i]) {
-          return errorAtLine(file_, inputKeys[i]->line, "the input key `" + std::string(rules.inputKeys[i]) + "`");
+          return errorAtLine(file_, inputKeys[i]->line, std::string("the input key `") + std::string(rules.inputKeys[i]) + "`");
         }
       }
     }
@@ -277,7 +277,7 @@ class LayerReader {
   Status resolve(const Layer& layer, InputRef& ref) {
     if (ref.value >= 0) {
       if (ref.value >= static_cast<std::int64_t>(layer.layerIndex)) {
-        return errorAtLine(file_, ref.line, "an earlier layer (an index below " + std::to_string(layer.layerIndex) +
+        return errorAtLine(file_, ref.line, std::string("an earlier layer (an index below ") + std::to_string(layer.layerIndex) +
                                                 "), found " + std::to_string(ref.value));
       }
       ref.target = static_cast<std::size_t>(ref.value);
@@ -290,7 +290,7 @@ class LayerReader {
         return {};
       }
     }
-    return errorAtLine(file_, ref.line, "an earlier layer or a network input, found " + std::to_string(ref.value));
+    return errorAtLine(file_, ref.line, std::string("an earlier layer or a network input, found ") + std::to_string(ref.value));
   }
 
   std::string_view file_;

@@ -106,10 +106,10 @@ Expected<std::int64_t> parseInteger(std::string_view fileName, std::size_t line,
   bool allDigits = !digits.empty();
   for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
   if (!allDigits) {
-    return errorAtLine(fileName, line, "an integer for `" + std::string(key) + "`, found \"" + std::string(value) + "\"");
+    return errorAtLine(fileName, line, std::string("an integer for `") + std::string(key) + "`, found \"" + std::string(value) + "\"");
   }
   if (digits.size() > 9) {
-    return errorAtLine(fileName, line, "an integer of at most nine digits for `" + std::string(key) + "`");
+    return errorAtLine(fileName, line, std::string("an integer of at most nine digits for `") + std::string(key) + "`");
   }
   std::int64_t v = 0;
   std::from_chars(value.data(), value.data() + value.size(), v);

@@ -22,7 +22,7 @@ class ShapeContext {
   Expected<std::int64_t> ranged(std::string_view key, std::int64_t lo, std::int64_t hi) const {
     const std::int64_t v = layer_.integer(key);
     if (v < lo || v > hi) {
-      return failAtKey(key, "`" + std::string(key) + "` from " + std::to_string(lo) + " to " + std::to_string(hi) +
+      return failAtKey(key, std::string("`") + std::string(key) + "` from " + std::to_string(lo) + " to " + std::to_string(hi) +
                                 ", found " + std::to_string(v));
     }
     return v;
@@ -30,7 +30,7 @@ class ShapeContext {
 
   Expected<Shape> mapInput(std::size_t i) const {
     if (!inputs_[i].isMap()) {
-      return failAtInput(i, "an input that is a map (height x width x channels), found " + inputs_[i].toString());
+      return failAtInput(i, std::string("an input that is a map (height x width x channels), found ") + inputs_[i].toString());
     }
     return inputs_[i];
   }
@@ -112,7 +112,7 @@ class ShapeContext {
     YAT_ASSIGN(a, mapInput(0));
     YAT_ASSIGN(b, mapInput(1));
     if (a != b) {
-      return failAtInput(1, "inputs of the same height, width and channels, found " + a.toString() + " and " +
+      return failAtInput(1, std::string("inputs of the same height, width and channels, found ") + a.toString() + " and " +
                                 b.toString());
     }
     return a;
@@ -125,7 +125,7 @@ class ShapeContext {
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       YAT_ASSIGN(in, mapInput(i));
       if (in.height != first.height || in.width != first.width) {
-        return failAtInput(i, "an input of the same height and width as the first, " + first.toString() +
+        return failAtInput(i, std::string("an input of the same height and width as the first, ") + first.toString() +
                                   ", found " + in.toString());
       }
       channels += in.channels;
@@ -140,9 +140,9 @@ class ShapeContext {
     std::int64_t rows = 0;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       const Shape& in = inputs_[i];
-      if (!in.isTable()) return failAtInput(i, "a table input for a join along rows, found " + in.toString());
+      if (!in.isTable()) return failAtInput(i, std::string("a table input for a join along rows, found ") + in.toString());
       if (in.columns != inputs_[0].columns) {
-        return failAtInput(i, "an input of " + std::to_string(inputs_[0].columns) + " columns like the first, found " +
+        return failAtInput(i, std::string("an input of ") + std::to_string(inputs_[0].columns) + " columns like the first, found " +
                                   in.toString());
       }
       rows += in.rows;
@@ -155,7 +155,7 @@ class ShapeContext {
     YAT_ASSIGN(t, ranged("target_shape", 1, kMaxExtent));
     const std::int64_t values = in.valueCount();
     if (values % t != 0) {
-      return failAtKey("target_shape", "a `target_shape` that divides the input's " + std::to_string(values) +
+      return failAtKey("target_shape", std::string("a `target_shape` that divides the input's ") + std::to_string(values) +
                                            " values, found " + std::to_string(t));
     }
     return bounded(Shape::table(values / t, t));

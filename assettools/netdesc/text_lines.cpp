@@ -46,7 +46,7 @@ Expected<std::vector<TextLine>> splitLines(std::string_view fileName, std::strin
       continue;
     }
     if (c == '\r' || c == '\n') {
-      return errorAtLine(fileName, lineNumber, "the line end CR LF, found a lone " + std::string(c == '\r' ? "CR" : "LF"));
+      return errorAtLine(fileName, lineNumber, std::string("the line end CR LF, found a lone ") + std::string(c == '\r' ? "CR" : "LF"));
     }
     return errorAtLine(fileName, lineNumber,
                        "printable ASCII (0x20 to 0x7E), found the byte " + byteName(c));

@@ -35,7 +35,7 @@ Status checkHeader(std::string_view fileName, std::span<const std::uint8_t> blob
   }
   YAT_ASSIGN(count, cursor.u64le("the header's count"));
   if (count != kHeaderCount) {
-    return cursor.failAt(12, "the header's count 320000, found " + std::to_string(count));
+    return cursor.failAt(12, std::string("the header's count 320000, found ") + std::to_string(count));
   }
   return {};
 }
@@ -65,7 +65,7 @@ Status checkBlob(std::string_view fileName, std::span<const std::uint8_t> blob, 
                  const BlockMap& map) {
   YAT_TRY(checkHeader(fileName, blob));
   if (blob.size() != map.blobBytes()) {
-    return errorInFile(fileName, "expected " + std::to_string(map.blobBytes()) + " bytes (20 + 4 x " +
+    return errorInFile(fileName, std::string("expected ") + std::to_string(map.blobBytes()) + " bytes (20 + 4 x " +
                                      std::to_string(map.totalValues) + " values, as " + description.fileName +
                                      " calls for), found " + std::to_string(blob.size()));
   }

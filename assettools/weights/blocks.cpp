@@ -88,7 +88,7 @@ class Locator {
       }
       case LayerKind::InstanceNorm: {
         for (std::string_view key : {"with_epsilon", "with_scale", "with_bias"}) {
-          if (layer.integer(key) != 1) return unsupported(layer, "`" + std::string(key) + "` 0");
+          if (layer.integer(key) != 1) return unsupported(layer, std::string("`") + std::string(key) + "` 0");
         }
         lb.c = d_.firstInputShape(layer).channels;
         lb.n = lb.c;
