@@ -15,6 +15,7 @@
 #include "weights/blob.h"
 #include "weights/blocks.h"
 #include "weights/generator.h"
+#include "weights/test_folding.h"
 
 #ifndef YM_ASSETS_DIR
 #error "YM_ASSETS_DIR names the folder with the variant asset folders"
@@ -278,6 +279,7 @@ TEST_P(SevenDescriptions, StandInWeightsConform) {
   EXPECT_EQ(st.negativeZeros, 1u);
   EXPECT_EQ(st.subnormals, kSubnormals);
   EXPECT_EQ(st.instanceNormEpsilons, f.families[5] > 0 ? 17u : 0u);
+  EXPECT_LT(testing::largestFoldedValue(*d, *map, blob), 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, SevenDescriptions,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "weights/blob.h"
+#include "weights/test_folding.h"
 #include "weights/test_layers.h"
 
 namespace yat::weights {
@@ -77,29 +78,15 @@ TEST_F(Generated, DifferentSeedsDifferInEveryValueButEpsilon) {
   }
 }
 
-// Folding batch normalisation into a kernel multiplies it by
-// scale / sqrt(variance + epsilon); the result must stay far inside the
+// Folding batch normalisation into the kernels must stay far inside the
 // 16-bit float range.
 TEST_F(Generated, FoldedBatchNormalisationStaysSmall) {
-  const auto blob = generateBlob(map_, 42);
-  double largest = 0.0;
-  for (const LayerBlocks& layer : map_.layers) {
-    const Block* scale = layer.find(BlockKind::Scale);
-    const Block* variance = layer.find(BlockKind::Variance);
-    const Block* kernel = layer.find(BlockKind::Kernel);
-    if (!variance) continue;
-    const double epsilon = description_.layers[layer.layerIndex].decimal("epsilon");
-    const std::uint64_t perChannel = kernel->count / variance->count;
-    for (std::uint64_t ch = 0; ch < variance->count; ++ch) {
-      const double factor = std::fabs(valueAt(blob, scale->first + ch)) /
-                            std::sqrt(static_cast<double>(valueAt(blob, variance->first + ch)) + epsilon);
-      for (std::uint64_t t = 0; t < perChannel; ++t) {
-        largest = std::max(largest, factor * std::fabs(valueAt(blob, kernel->first + ch * perChannel + t)));
-      }
-    }
+  for (std::uint64_t seed : {42ull, 106ull, 7ull}) {
+    const auto blob = generateBlob(map_, seed);
+    const double largest = testing::largestFoldedValue(description_, map_, blob);
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LT(largest, 1000.0) << "seed " << seed;
   }
-  EXPECT_GT(largest, 0.0);
-  EXPECT_LT(largest, 1000.0);
 }
 
 TEST_F(Generated, BlockScalesAreRealistic) {
