@@ -1,0 +1,36 @@
+#include "mpeg/clip_analysis.h"
+
+#include <algorithm>
+
+namespace yat::mpeg {
+
+Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
+                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId) {
+  ClipAnalysis clip;
+  clip.file = std::string(file);
+  YAT_ASSIGN(system, parseSystemStream(file, data));
+  clip.system = std::move(system);
+  clip.videoBytes = gatherStream(clip.system, data, videoStreamId);
+  clip.audioBytes = gatherStream(clip.system, data, audioStreamId);
+  const ElementaryStream& videoBytes = clip.videoBytes;
+  YAT_ASSIGN(video, parseVideoStream(file, videoBytes.bytes, [&videoBytes](std::uint64_t offset) {
+               return videoBytes.fileOffsetOf(offset);
+             }));
+  clip.video = std::move(video);
+  const ElementaryStream& audioBytes = clip.audioBytes;
+  YAT_ASSIGN(audio, parseAudioStream(file, audioBytes.bytes, [&audioBytes](std::uint64_t offset) {
+               return audioBytes.fileOffsetOf(offset);
+             }));
+  clip.audio = std::move(audio);
+  return clip;
+}
+
+std::size_t runHolding(const ElementaryStream& stream, std::uint64_t streamOffset) {
+  auto it = std::upper_bound(stream.runs.begin(), stream.runs.end(), streamOffset,
+                             [](std::uint64_t value, const ElementaryStream::Run& run) {
+                               return value < run.streamOffset;
+                             });
+  return it == stream.runs.begin() ? 0 : static_cast<std::size_t>(it - stream.runs.begin()) - 1;
+}
+
+}  // namespace yat::mpeg

@@ -1,0 +1,49 @@
+#!/bin/bash
+# Remakes variant A's clip: renders the pictures and the sound with ffmpeg's
+# sources, encodes them (MPEG-1 video, Layer II audio) and multiplexes them
+# with ymmpeg. The same inputs give the same bytes on every run.
+#
+#   make_clip.sh YMMPEG OUT.mpg [WORKDIR]
+set -euo pipefail
+
+ymmpeg=$1
+out=$2
+work=${3:-$(mktemp -d)}
+mkdir -p "$work"
+
+# Picture: a fractal landscape with a small fractal tile gliding over it; at
+# the last seconds the view cuts to a closer, more detailed part of the set,
+# and at the eighth GOP the tile jumps 6 pixels ahead.
+cut=274
+jump=90
+video_graph="
+mandelbrot=s=640x360:r=30:start_scale=2.0:end_scale=2.0:inner=mincol,trim=end_frame=1,loop=-1:1,setpts=N/30/TB,boxblur=6[wide];
+mandelbrot=s=640x360:r=30:start_x=-0.745:start_y=0.11:start_scale=0.085:end_scale=0.085:inner=mincol,trim=end_frame=1,loop=-1:1,setpts=N/30/TB[close];
+[wide][close]overlay=enable='gte(n,$cut)':shortest=0[scene];
+mandelbrot=s=128x80:r=30:start_x=-0.75:start_y=0.1:start_scale=0.8:end_scale=0.8:inner=mincol,trim=end_frame=1,loop=-1:1,setpts=N/30/TB[tile];
+[scene][tile]overlay=x='40+4*(100-abs(mod(n\,200)-100))+6*gte(n,$jump)':y='120+60*sin(n/20)':shortest=0,trim=end_frame=314"
+
+# Sound: a plucked pentatonic figure, four notes a second, over a soft bass;
+# 437 frames of 1,152 samples exactly.
+note='if(eq(k,0),0,if(eq(k,1),2,if(eq(k,2),4,if(eq(k,3),7,if(eq(k,4),9,if(eq(k,5),12,if(eq(k,6),9,7)))))))'
+envelope='min(1,mod(t,0.25)*200)*exp(-6*mod(t,0.25))'
+left="0.3*sin(2*PI*330*pow(2,(${note//k/mod(floor(t*4),8)})/12)*t)*${envelope}+0.08*sin(2*PI*110*t)"
+right="0.3*sin(2*PI*440*pow(2,(${note//k/mod(floor(t*4)+3,8)})/12)*t)*${envelope}+0.08*sin(2*PI*110*t)"
+
+encode_video() {  # motion search range (half pels), output
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video_graph" \
+    -threads 1 -c:v mpeg1video -q:v 8 -g 12 -bf 0 -slices 5 -me_range "$1" -sc_threshold 1000000000 \
+    -flags:v +bitexact -f mpeg1video "$2"
+}
+
+# Two encodings that differ only in the motion search: the narrow one keeps
+# every forward f code at 1; the wide one codes the jump with f code 2 and
+# gives the GOP that holds it.
+encode_video 14 "$work/narrow.m1v"
+encode_video 30 "$work/wide.m1v"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+  -i "aevalsrc=exprs='$left|$right':s=48000:d=10.488" \
+  -c:a mp2 -b:a 128k -ar 48000 -ac 2 -flags:a +bitexact -f mp2 "$work/sound.mp2"
+
+"$ymmpeg" mux --video "$work/narrow.m1v" --gop-from "$work/wide.m1v" --gop $((jump / 12)) \
+  --audio "$work/sound.mp2" --out "$out"

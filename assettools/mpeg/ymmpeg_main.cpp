@@ -1,0 +1,98 @@
+// ymmpeg: checks and lists variant A's clip, and multiplexes it from its
+// video and audio elementary streams.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "core/file_io.h"
+#include "mpeg/clip_analysis.h"
+#include "mpeg/clip_check.h"
+#include "mpeg/clip_dump.h"
+#include "mpeg/clip_figures.h"
+#include "mpeg/clip_muxer.h"
+
+namespace {
+
+int fail(const yat::Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 1;
+}
+
+int runCheck(const std::string& path) {
+  auto data = yat::readFile(path);
+  if (!data) return fail(data.error());
+  auto status = yat::mpeg::checkClip(path, *data);
+  if (!status) return fail(status.error());
+  std::printf("%s: ok\n", path.c_str());
+  return 0;
+}
+
+int runDump(const std::string& path) {
+  auto data = yat::readFile(path);
+  if (!data) return fail(data.error());
+  auto clip = yat::mpeg::analyseClip(path, *data, yat::mpeg::clip::kVideoStreamId, yat::mpeg::clip::kAudioStreamId);
+  if (!clip) return fail(clip.error());
+  const std::string text = yat::mpeg::dumpClip(*clip);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+int runMux(const std::string& videoPath, const std::string& altPath, int altGop, const std::string& audioPath,
+           const std::string& outPath) {
+  auto video = yat::readFile(videoPath);
+  if (!video) return fail(video.error());
+  std::vector<std::uint8_t> stream = std::move(*video);
+  if (!altPath.empty()) {
+    auto alt = yat::readFile(altPath);
+    if (!alt) return fail(alt.error());
+    auto spliced = yat::mpeg::spliceGop(altPath, stream, *alt, static_cast<std::size_t>(altGop));
+    if (!spliced) return fail(spliced.error());
+    stream = std::move(*spliced);
+  }
+  yat::mpeg::openGops(stream);
+  auto audio = yat::readFile(audioPath);
+  if (!audio) return fail(audio.error());
+  yat::mpeg::MuxReport report;
+  auto clip = yat::mpeg::muxClip(videoPath, stream, audioPath, *audio, report);
+  if (!clip) return fail(clip.error());
+  auto written = yat::writeFileAtomic(outPath, *clip);
+  if (!written) return fail(written.error());
+  std::printf("%s: %zu bytes; video %zu bytes encoded, %zu bytes of stuffing (%.2f%% of the video, %.2f%% of the clip)\n",
+              outPath.c_str(), clip->size(), report.rawVideoBytes, report.stuffingBytes,
+              100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(yat::mpeg::clip::kVideoBytes),
+              100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(clip->size()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Checks, lists and multiplexes the MPEG-1 clip of the asset library"};
+  app.require_subcommand(1);
+  std::string path;
+  auto* check = app.add_subcommand("check", "Check a clip against every figure of variant A's clip");
+  check->add_option("file", path, "Clip (.mpg)")->required();
+  auto* dump = app.add_subcommand("dump", "List the structure of a clip");
+  dump->add_option("file", path, "Clip (.mpg)")->required();
+  std::string videoPath, altPath, audioPath, outPath;
+  int altGop = -1;
+  auto* mux = app.add_subcommand("mux", "Multiplex video and audio elementary streams into the clip");
+  mux->add_option("--video", videoPath, "Video elementary stream")->required();
+  mux->add_option("--gop-from", altPath, "Second encoding of the video to take one GOP from");
+  mux->add_option("--gop", altGop, "Index of the GOP to take from the second encoding");
+  mux->add_option("--audio", audioPath, "Audio elementary stream (Layer II)")->required();
+  mux->add_option("--out", outPath, "Output clip")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+  if (check->parsed()) return runCheck(path);
+  if (dump->parsed()) return runDump(path);
+  if (!altPath.empty() && altGop < 0) {
+    std::fprintf(stderr, "ymmpeg: --gop-from needs --gop\n");
+    return 1;
+  }
+  return runMux(videoPath, altPath, altGop, audioPath, outPath);
+}
