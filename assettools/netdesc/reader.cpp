@@ -4,173 +4,14 @@
 #include <utility>
 
 #include "netdesc/description.h"
+#include "netdesc/net_section.h"
 #include "netdesc/section_rules.h"
+#include "netdesc/sections.h"
 #include "netdesc/shape_rules.h"
 #include "netdesc/text_lines.h"
 
 namespace yat::netdesc {
 namespace {
-
-struct RawSection {
-  std::string_view name;
-  std::size_t headerLine = 0;
-  std::vector<Key> keys;
-  std::vector<TextLine> comments;  // kept for the input names of "[net]"
-};
-
-bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool isKeyChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-
-std::string quoted(std::string_view s) { return std::string("\"") + std::string(s) + "\""; }
-
-Expected<Key> parseKeyLine(std::string_view file, const TextLine& line) {
-  const std::string_view text = line.text;
-  const std::size_t eq = text.find(" = ");
-  if (eq == std::string_view::npos) {
-    return errorAtLine(file, line.number, std::string("a key line \"key = value\", found ") + quoted(text));
-  }
-  const std::string_view key = text.substr(0, eq);
-  if (key.empty() || !std::all_of(key.begin(), key.end(), isKeyChar)) {
-    return errorAtLine(file, line.number, std::string("a key of lower-case letters, digits and underscores, found ") + quoted(key));
-  }
-  std::string_view value = text.substr(eq + 3);
-  const std::size_t hash = value.find('#');
-  if (hash != std::string_view::npos) {
-    value = value.substr(0, hash);
-    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  }
-  if (value.empty()) return errorAtLine(file, line.number, std::string("a value after \"") + std::string(key) + " = \"");
-  if (value.find(' ') != std::string_view::npos) {
-    return errorAtLine(file, line.number, std::string("a value without blanks, found ") + quoted(value));
-  }
-  return Key{std::string(key), std::string(value), line.number};
-}
-
-Expected<std::vector<RawSection>> groupSections(std::string_view file, const std::vector<TextLine>& lines) {
-  std::vector<RawSection> sections;
-  for (const TextLine& line : lines) {
-    switch (line.kind) {
-      case LineKind::Blank: break;
-      case LineKind::Comment:
-      case LineKind::CommentedSection:
-        if (!sections.empty()) sections.back().comments.push_back(line);
-        break;
-      case LineKind::Header: {
-        const std::string_view t = line.text;
-        const std::string_view name = t.size() >= 2 ? t.substr(1, t.size() - 2) : std::string_view();
-        if (t.back() != ']' || name.empty() || !std::all_of(name.begin(), name.end(), isNameChar)) {
-          return errorAtLine(file, line.number,
-                             "a section header \"[name]\" (letters, digits, underscores), found " + quoted(t));
-        }
-        if (sections.empty() && name != "net") return errorAtLine(file, line.number, "\"[net]\" on the first line");
-        if (!sections.empty() && name == "net") {
-          return errorAtLine(file, line.number, "a layer section; \"[net]\" stands only on the first line");
-        }
-        sections.push_back(RawSection{name, line.number, {}, {}});
-        break;
-      }
-      case LineKind::Key: {
-        if (sections.empty()) return errorAtLine(file, line.number, "\"[net]\" on the first line");
-        YAT_ASSIGN(key, parseKeyLine(file, line));
-        for (const Key& earlier : sections.back().keys) {
-          if (earlier.name == key.name) {
-            return errorAtLine(file, line.number, std::string("`") + key.name + "` only once in a section (first on line " +
-                                                      std::to_string(earlier.line) + ")");
-          }
-        }
-        sections.back().keys.push_back(std::move(key));
-        break;
-      }
-    }
-  }
-  return sections;
-}
-
-const Key* findIn(const std::vector<Key>& keys, std::string_view name) {
-  for (const Key& k : keys) {
-    if (k.name == name) return &k;
-  }
-  return nullptr;
-}
-
-class NetReader {
- public:
-  NetReader(std::string_view file, const RawSection& net) : file_(file), net_(net) {}
-
-  Status read(Description& d) {
-    d.netKeys = net_.keys;
-    d.multiInput = findIn(net_.keys, "num_input") != nullptr;
-    return d.multiInput ? readMulti(d) : readSingle(d);
-  }
-
- private:
-  Expected<std::int64_t> required(std::string_view key, std::int64_t lo, std::int64_t hi) {
-    const Key* k = findIn(net_.keys, key);
-    if (!k) return errorAtLine(file_, net_.headerLine, std::string("the key `") + std::string(key) + "` in \"[net]\"");
-    used_.push_back(k);
-    YAT_ASSIGN(v, parseInteger(file_, k->line, key, k->value));
-    if (v < lo || v > hi) {
-      return errorAtLine(file_, k->line, std::string("`") + std::string(key) + "` from " + std::to_string(lo) + " to " +
-                                             std::to_string(hi) + ", found " + std::to_string(v));
-    }
-    return v;
-  }
-
-  Status noOtherKeys() {
-    for (const Key& k : net_.keys) {
-      if (std::find(used_.begin(), used_.end(), &k) == used_.end()) {
-        return errorAtLine(file_, k.line, std::string("a key of \"[net]\", found `") + k.name + "`");
-      }
-    }
-    return {};
-  }
-
-  Status readSingle(Description& d) {
-    YAT_ASSIGN(h, required("height", 1, kMaxExtent));
-    YAT_ASSIGN(w, required("width", 1, kMaxExtent));
-    YAT_ASSIGN(c, required("channels", 1, kMaxExtent));
-    YAT_TRY(noOtherKeys());
-    d.inputs.push_back(NetworkInput{0, -1, "", Shape::map(h, w, c), findIn(net_.keys, "height")->line});
-    return {};
-  }
-
-  // "# input name 2 = input_msk"
-  std::string nameComment(std::size_t position) const {
-    const std::string prefix = std::string("# input name ") + std::to_string(position) + " = ";
-    for (const TextLine& c : net_.comments) {
-      if (c.text.substr(0, prefix.size()) == prefix) return std::string(c.text.substr(prefix.size()));
-    }
-    return {};
-  }
-
-  Status readMulti(Description& d) {
-    YAT_ASSIGN(count, required("num_input", 1, 9));
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::string p = std::string("input") + std::to_string(i) + "_";
-      YAT_ASSIGN(index, required(p + "idx", -999999999, -10));
-      YAT_ASSIGN(shapeLen, required(p + "shapelen", 3, 3));
-      (void)shapeLen;
-      YAT_ASSIGN(h, required(p + "shape_0", 1, kMaxExtent));
-      YAT_ASSIGN(w, required(p + "shape_1", 1, kMaxExtent));
-      YAT_ASSIGN(c, required(p + "shape_2", 1, kMaxExtent));
-      const Key* idxKey = findIn(net_.keys, p + "idx");
-      for (const NetworkInput& earlier : d.inputs) {
-        if (earlier.index == index) {
-          return errorAtLine(file_, idxKey->line, std::string("an index that no other input uses, found ") + std::to_string(index));
-        }
-      }
-      const auto position = static_cast<std::size_t>(i);
-      d.inputs.push_back(NetworkInput{position, index, nameComment(position), Shape::map(h, w, c), idxKey->line});
-    }
-    return noOtherKeys();
-  }
-
-  std::string_view file_;
-  const RawSection& net_;
-  std::vector<const Key*> used_;
-};
 
 class LayerReader {
  public:
@@ -329,7 +170,7 @@ Expected<Description> readDescription(std::string_view fileName, std::string_vie
 
   Description d;
   d.fileName = std::string(fileName);
-  YAT_TRY(NetReader(fileName, sections.front()).read(d));
+  YAT_TRY(readNetSection(fileName, sections.front(), d));
   LayerReader layers(fileName, d);
   for (std::size_t i = 1; i < sections.size(); ++i) YAT_TRY(layers.read(sections[i]));
   YAT_TRY(findOutputs(fileName, d));
