@@ -1,6 +1,7 @@
 #include "pe/pe_resources.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
