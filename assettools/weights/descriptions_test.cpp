@@ -313,23 +313,40 @@ TEST(DescriptionPairs, AnchorDetectorIsTheSameInBothVariants) {
   EXPECT_TRUE(a == b);
 }
 
+// Values at which the stand-in blobs of two seeds agree.
+std::vector<std::uint64_t> sharedValues(const BlockMap& map, std::uint64_t seedA, std::uint64_t seedB) {
+  const auto a = generateBlob(map, seedA);
+  const auto b = generateBlob(map, seedB);
+  std::vector<std::uint64_t> shared;
+  for (std::uint64_t v = 0; v < map.totalValues; ++v) {
+    if (valueAt(a, v) == valueAt(b, v) || valueBitsAt(a, v) == valueBitsAt(b, v)) shared.push_back(v);
+  }
+  return shared;
+}
+
 TEST(DescriptionPairs, TwoWeightSetsOfThePatchGeneratorShareOnlyEpsilons) {
   READ_OR_SKIP(text, "B/patch_generator.cfg");
   auto d = netdesc::readDescription("patch", text);
   ASSERT_TRUE(d) << d.error().message;
   auto map = locateBlocks(*d);
   ASSERT_TRUE(map) << map.error().message;
-  const auto first = generateBlob(*map, 108);
-  const auto second = generateBlob(*map, 107);
-  std::vector<std::uint64_t> shared;
-  for (std::uint64_t v = 0; v < map->totalValues; ++v) {
-    if (valueAt(first, v) == valueAt(second, v) || valueBitsAt(first, v) == valueBitsAt(second, v)) shared.push_back(v);
-  }
+  const std::vector<std::uint64_t> shared = sharedValues(*map, 108, 107);
   ASSERT_EQ(shared.size(), 17u);
   EXPECT_EQ(shared[0], 678u);
   EXPECT_EQ(shared[1], 10023u);
   EXPECT_EQ(shared[2], 45096u);
+  const auto first = generateBlob(*map, 108);
   for (std::uint64_t v : shared) EXPECT_EQ(valueBitsAt(first, v), 0x3727C5ACu);
+}
+
+// Both mask blobs fit both mask descriptions; their values differ throughout.
+TEST(DescriptionPairs, MaskWeightSetsShareNoValue) {
+  READ_OR_SKIP(text, "A/mask_224.cfg");
+  auto d = netdesc::readDescription("mask", text);
+  ASSERT_TRUE(d) << d.error().message;
+  auto map = locateBlocks(*d);
+  ASSERT_TRUE(map) << map.error().message;
+  EXPECT_TRUE(sharedValues(*map, 103, 108).empty());
 }
 
 TEST(DescriptionPairs, DenseRegressionHasFourteenLayersWithNormalisationAndBias) {
