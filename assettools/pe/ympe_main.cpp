@@ -38,8 +38,9 @@ int runCheck(const std::string& variantName, const std::string& path, const std:
     const auto& b = table == &yat::pe::variantA() ? *other : *loaded;
     if (auto status = yat::pe::checkShared(a, b); !status) return report(status.error());
   }
-  std::printf("%s: variant %s: %zu resources, image properties and layout hold\n", path.c_str(), table->name.c_str(),
-              loaded->image.resources.entries.size());
+  std::printf("%s: variant %s: %zu resources; image properties, layout and table hold%s\n", path.c_str(),
+              table->name.c_str(), loaded->image.resources.entries.size(),
+              otherPath.empty() ? "" : ("; shares its common resources and code with " + otherPath).c_str());
   return 0;
 }
 
