@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "irxml/half_float.h"
 #include "irxml/ir_xml_writer.h"
 #include "irxml/test_fixture.h"
 
@@ -183,6 +184,23 @@ TEST_F(ConverterTest, RangesLieInOrderOfFirstUseWithoutGapOrAlignment) {
   EXPECT_EQ(seen.size(), 31u) << "19 kernels and biases, 10 integers, the pad value and the scales";
   EXPECT_EQ(integerEnd - firstInteger, 120u) << "the ten integer ranges, all placed by the first group";
   EXPECT_EQ(seen.at({firstInteger + 8, 8}), 14) << "the 0 serves scalars and one-value vectors alike";
+}
+
+TEST_F(ConverterTest, KeepsSubnormalSixteenBitValues) {
+  // The stand-in kernels hold values tiny enough to fold below 2^-14.
+  std::size_t subnormal = 0, zero = 0;
+  for (const Layer& l : net().layers) {
+    if (l.type != "Const" || data(l, "element_type") != "f16") continue;
+    const std::size_t offset = std::stoul(data(l, "offset"));
+    const std::size_t size = std::stoul(data(l, "size"));
+    for (std::size_t at = offset; at < offset + size; at += 2) {
+      const auto bits = static_cast<std::uint16_t>(pair_.blob[at] | pair_.blob[at + 1] << 8);
+      subnormal += isHalfSubnormal(bits) ? 1 : 0;
+      zero += (bits & 0x7FFF) == 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(subnormal, 50u);
+  EXPECT_GT(zero, 0u);
 }
 
 TEST_F(ConverterTest, SameInputsGiveTheSameBytes) {
