@@ -131,7 +131,7 @@ Expected<AudioStream> parseAudioStream(std::string_view file, std::span<const st
     for (unsigned i = 0; i < 4; ++i) frame.header[i] = bytes[at + i];
     BitReader bits(file, bytes.subspan(at, 4), fileOffset(at));
     YAT_ASSIGN(sync, bits.bits(12, "frame sync"));
-    if (sync != 0xFFF) return bits.fail("the audio frame sync word FFF");
+    if (sync != 0xFFF) return errorAtOffset(file, fileOffset(at), "the audio frame sync word FFF");
     YAT_ASSIGN(id, bits.bits(1, "ID"));
     YAT_ASSIGN(layerCode, bits.bits(2, "layer"));
     YAT_ASSIGN(protection, bits.bits(1, "protection bit"));

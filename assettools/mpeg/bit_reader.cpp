@@ -23,8 +23,9 @@ Expected<std::uint32_t> BitReader::bits(unsigned count, std::string_view what) {
 }
 
 Status BitReader::marker(std::string_view what) {
+  const std::uint64_t at = fileOffset();
   YAT_ASSIGN(bit, bits(1, what));
-  if (bit != 1) return fail(std::string(what) + " set to 1");
+  if (bit != 1) return errorAtOffset(file_, at, std::string(what) + " set to 1");
   return {};
 }
 

@@ -391,7 +391,7 @@ Status checkTimeStamps(const ClipAnalysis& clip) {
     }
     ++stamped;
     const std::uint64_t dts = kFirstVideoDts + kPictureTicks * *firstPicture[i];
-    if (!packet.dts || *packet.dts != dts || *packet.pts != dts + kVideoPtsAfterDts) {
+    if (!packet.dts || !packet.pts || *packet.dts != dts || *packet.pts != dts + kVideoPtsAfterDts) {
       return errorAtOffset(clip.file, packet.offset + 6, "DTS " + num(dts) + " and PTS " + num(dts + kVideoPtsAfterDts) +
                                                              " for picture " + num(*firstPicture[i]));
     }
@@ -408,7 +408,7 @@ Status checkTimeStamps(const ClipAnalysis& clip) {
       return errorAtOffset(clip.file, audioPackets[i]->offset, "an audio frame that begins in every audio packet");
     }
     const std::uint64_t pts = kFirstAudioPts + kAudioFrameTicks * static_cast<std::uint64_t>(it - frames.begin());
-    if (*audioPackets[i]->pts != pts) {
+    if (!audioPackets[i]->pts || *audioPackets[i]->pts != pts) {
       return errorAtOffset(clip.file, audioPackets[i]->offset + 6, "audio PTS " + num(pts));
     }
   }

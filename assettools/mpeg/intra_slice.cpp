@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstring>
-#include <map>
+#include <climits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace yat::mpeg {
 namespace {
@@ -70,17 +71,25 @@ constexpr Code kCoefficient[] = {
     {"0000000000011111", 27}, {"0000000000011110", 28}, {"0000000000011101", 29},
     {"0000000000011100", 30}, {"0000000000011011", 31}};
 
-// A lookup from (length, code) to value, built once per table.
+// A lookup from (length, code) to value, one flat table per code length,
+// built once per code table.
 class VlcTable {
  public:
+  static constexpr int kNoCode = INT_MIN;
+
   template <std::size_t N>
   explicit VlcTable(const Code (&codes)[N]) {
+    for (const Code& code : codes) {
+      const unsigned length = static_cast<unsigned>(std::strlen(code.bits));
+      if (length > maxLength_) maxLength_ = length;
+    }
+    byLength_.resize(maxLength_ + 1);
+    for (unsigned length = 1; length <= maxLength_; ++length) byLength_[length].assign(std::size_t{1} << length, kNoCode);
     for (const Code& code : codes) {
       std::uint32_t value = 0;
       const unsigned length = static_cast<unsigned>(std::strlen(code.bits));
       for (unsigned i = 0; i < length; ++i) value = (value << 1) | (code.bits[i] == '1' ? 1u : 0u);
-      map_[{length, value}] = code.value;
-      if (length > maxLength_) maxLength_ = length;
+      byLength_[length][value] = code.value;
     }
   }
 
@@ -89,14 +98,14 @@ class VlcTable {
     for (unsigned length = 1; length <= maxLength_; ++length) {
       YAT_ASSIGN(bit, bits.bits(1, what));
       value = (value << 1) | bit;
-      auto it = map_.find({length, value});
-      if (it != map_.end()) return it->second;
+      const int found = byLength_[length][value];
+      if (found != kNoCode) return found;
     }
     return bits.fail(std::string("a valid code for the ") + std::string(what));
   }
 
  private:
-  std::map<std::pair<unsigned, std::uint32_t>, int> map_;
+  std::vector<std::vector<int>> byLength_;
   unsigned maxLength_ = 0;
 };
 

@@ -1,0 +1,148 @@
+#include "mpeg/system_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace yat::mpeg {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void packHeader(Bytes& out, std::uint64_t scr, std::uint32_t rate) {
+  out.insert(out.end(), {0x00, 0x00, 0x01, 0xBA});
+  putTimeStamp(out, 0b0010, scr);
+  const std::uint32_t field = (1u << 23) | (rate << 1) | 1u;
+  out.insert(out.end(), {static_cast<std::uint8_t>(field >> 16), static_cast<std::uint8_t>(field >> 8),
+                         static_cast<std::uint8_t>(field)});
+}
+
+void packet(Bytes& out, std::uint8_t stream, const Bytes& header, std::size_t payload) {
+  const std::size_t length = header.size() + payload;
+  out.insert(out.end(), {0x00, 0x00, 0x01, stream, static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(length)});
+  out.insert(out.end(), header.begin(), header.end());
+  for (std::size_t i = 0; i < payload; ++i) out.push_back(static_cast<std::uint8_t>(i + 1));
+}
+
+Bytes stamps(std::uint64_t pts, std::uint64_t dts) {
+  Bytes out;
+  putTimeStamp(out, 0b0011, pts);
+  putTimeStamp(out, 0b0001, dts);
+  return out;
+}
+
+Bytes sample() {
+  Bytes out;
+  packHeader(out, 0, 1'101'366);
+  out.insert(out.end(), {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9C, 0x6D, 0x04, 0x21, 0xFF,
+                         0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20});
+  packet(out, 0xE0, stamps(48'000, 45'000), 20);
+  Bytes audioStamp;
+  putTimeStamp(audioStamp, 0b0010, 47'098);
+  packet(out, 0xC0, audioStamp, 7);
+  packHeader(out, 8'589'934'591, 1'101'366);  // the largest 33-bit clock
+  packet(out, 0xE0, {0xFF, 0xFF, 0x40, 0x10, 0x0F}, 3);  // stuffing, STD buffer, no stamp
+  packet(out, 0xBE, {0x0F}, 4);
+  return out;
+}
+
+TEST(SystemStream, ReadsPacksHeadersPacketsAndStamps) {
+  const Bytes data = sample();
+  auto stream = parseSystemStream("s.mpg", data);
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_EQ(stream->packs.size(), 2u);
+  EXPECT_EQ(stream->packs[0].muxRate, 1'101'366u);
+  EXPECT_EQ(stream->packs[1].scr, 8'589'934'591u);
+  ASSERT_EQ(stream->systemHeaders.size(), 1u);
+  const SystemHeader& header = stream->systemHeaders[0];
+  EXPECT_EQ(header.rateBound, 1'101'366u);
+  EXPECT_EQ(header.audioBound, 1u);
+  EXPECT_EQ(header.videoBound, 1u);
+  ASSERT_EQ(header.streams.size(), 2u);
+  EXPECT_EQ(header.streams[0].streamId, 0xE0);
+  EXPECT_TRUE(header.streams[0].bufferBoundScale);
+  EXPECT_EQ(header.streams[0].bufferSizeBound, 230u);
+  EXPECT_EQ(header.streams[1].bufferSizeBound, 32u);
+  ASSERT_EQ(stream->packets.size(), 4u);
+  EXPECT_EQ(*stream->packets[0].pts, 48'000u);
+  EXPECT_EQ(*stream->packets[0].dts, 45'000u);
+  EXPECT_EQ(stream->packets[0].payloadSize, 20u);
+  EXPECT_EQ(*stream->packets[1].pts, 47'098u);
+  EXPECT_FALSE(stream->packets[1].dts.has_value());
+  EXPECT_EQ(stream->packets[2].pack, 1u);
+  EXPECT_EQ(stream->packets[2].stuffingBytes, 2u);
+  EXPECT_TRUE(stream->packets[2].hasStdBuffer);
+  EXPECT_EQ(stream->packets[2].stdBufferSize, 16u);
+  EXPECT_FALSE(stream->packets[2].pts.has_value());
+  EXPECT_EQ(stream->packets[3].streamId, 0xBE);
+  EXPECT_FALSE(stream->endCodeOffset.has_value());
+
+  const ElementaryStream video = gatherStream(*stream, data, 0xE0);
+  ASSERT_EQ(video.bytes.size(), 23u);
+  EXPECT_EQ(video.fileOffsetOf(0), stream->packets[0].payloadOffset);
+  EXPECT_EQ(video.fileOffsetOf(21), stream->packets[2].payloadOffset + 1);
+}
+
+TEST(SystemStream, EndCodeClosesTheStream) {
+  Bytes data = sample();
+  data.insert(data.end(), {0x00, 0x00, 0x01, 0xB9});
+  auto stream = parseSystemStream("s.mpg", data);
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_EQ(*stream->endCodeOffset, data.size() - 4);
+  data.push_back(0);
+  EXPECT_FALSE(parseSystemStream("s.mpg", data).ok());
+}
+
+struct BrokenCase {
+  const char* name;
+  std::function<void(Bytes&)> breakIt;
+  const char* message;
+};
+
+TEST(SystemStream, RejectsBrokenStreamsWithTheOffset) {
+  const std::size_t firstPacket = 12 + 18;
+  const BrokenCase cases[] = {
+      {"empty", [](Bytes& d) { d.clear(); }, "s.mpg: empty file, expected a pack header"},
+      {"opens with a packet", [](Bytes& d) { d.erase(d.begin(), d.begin() + 30); },
+       "s.mpg: offset 0x0 (0): expected a pack header (00 00 01 BA) at the start of the stream"},
+      {"truncated pack header", [](Bytes& d) { d.resize(9); },
+       "s.mpg: offset 0x0 (0): expected a 12-byte pack header (12 bytes, 9 left)"},
+      {"pack prefix", [](Bytes& d) { d[4] = 0x41; },
+       "s.mpg: offset 0x4 (4): expected the bits 0010 ahead of the system clock reference"},
+      {"clock marker", [](Bytes& d) { d[6] &= 0xFE; }, "s.mpg: offset 0x6 (6): expected system clock reference marker bit set to 1"},
+      {"packet length past the end", [firstPacket](Bytes& d) { d[firstPacket + 4] = 0x7F; },
+       "s.mpg: offset 0x22 (34): expected a packet length within the file"},
+      {"wrong start code", [firstPacket](Bytes& d) { d[firstPacket + 3] = 0xB3; },
+       "s.mpg: offset 0x1e (30): expected a pack, system header, packet or end start code, found 00 00 01 B3"},
+      {"garbage", [firstPacket](Bytes& d) { d[firstPacket + 1] = 0x47; },
+       "s.mpg: offset 0x1e (30): expected a start code 00 00 01"},
+      {"stamp prefix", [firstPacket](Bytes& d) { d[firstPacket + 6] = 0x81; },
+       "s.mpg: offset 0x24 (36): expected a time stamp (prefix 0010 or 0011) or the byte 0x0F, found 0x81"},
+      {"trailing bytes", [](Bytes& d) { d.push_back(0); d.push_back(0); }, "expected a start code (4 bytes, 2 left)"},
+      {"system header length", [](Bytes& d) { d[17] = 0x02; }, "expected a system header length of at least 6"},
+  };
+  for (const BrokenCase& c : cases) {
+    Bytes data = sample();
+    c.breakIt(data);
+    auto stream = parseSystemStream("s.mpg", data);
+    ASSERT_FALSE(stream.ok()) << c.name;
+    EXPECT_NE(stream.error().message.find(c.message), std::string::npos) << c.name << ": " << stream.error().message;
+  }
+}
+
+TEST(SystemStream, RejectsMoreThanSixteenStuffingBytes) {
+  Bytes data;
+  packHeader(data, 0, 1);
+  Bytes header(17, 0xFF);
+  header.push_back(0x0F);
+  packet(data, 0xC0, header, 1);
+  auto stream = parseSystemStream("s.mpg", data);
+  ASSERT_FALSE(stream.ok());
+  EXPECT_NE(stream.error().message.find("at most 16 stuffing bytes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace yat::mpeg
