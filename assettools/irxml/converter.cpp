@@ -25,9 +25,11 @@ class Converter {
       : d_(d), blocks_(blocks), weightsFile_(weightsFile), weightsBlob_(weightsBlob), names_(firstUpsample(d)) {}
 
   Expected<IrPair> run() {
-    if (d_.multiInput || d_.inputs.size() != 1) return fail(0, "a description with a single input");
+    if (d_.multiInput || d_.inputs.size() != 1) {
+      return errorInFile(d_.fileName, "expected a description with a single input");
+    }
     if (d_.outputs.size() != 1) return errorInFile(d_.fileName, "expected a description with a single output layer");
-    YAT_TRY(findConsumers());
+    findConsumers();
     addInput();
     outputs_.resize(d_.layers.size());
     folded_.resize(d_.layers.size());
@@ -54,14 +56,13 @@ class Converter {
     return d.layers.size();
   }
 
-  Status findConsumers() {
+  void findConsumers() {
     consumers_.assign(d_.layers.size(), {});
     for (const netdesc::Layer& layer : d_.layers) {
       for (const netdesc::InputRef& in : layer.inputs) {
         if (!in.isNetworkInput) consumers_[in.target].push_back(layer.layerIndex);
       }
     }
-    return {};
   }
 
   // The order in which a traced model meets the layers: depth first from the
@@ -118,6 +119,8 @@ class Converter {
   }
 
   Status addLayer(const netdesc::Layer& layer) {
+    const std::size_t inputs = layer.kind == LayerKind::Shortcut ? 2 : 1;
+    if (layer.inputs.size() != inputs) return fail(layer.layerIndex, std::to_string(inputs) + " input(s)");
     switch (layer.kind) {
       case LayerKind::ZeroPadding2D: return addZeroPadding(layer);
       case LayerKind::Convolutional:
@@ -137,7 +140,7 @@ class Converter {
     if ((next.kind != LayerKind::Convolutional && next.kind != LayerKind::DepthwiseConv) || next.pad() != 0) {
       return fail(i, "a zero padding in front of a convolution whose `pad` is 0");
     }
-    const TensorRef& in = source(layer.inputs.at(0));
+    const TensorRef& in = source(layer.inputs[0]);
     if (in.dims.size() != 4) return fail(i, "a map entering the zero padding");
     FoldedPad pad{layer.integer("top_pad"), layer.integer("bottom_pad"), layer.integer("left_pad"),
                   layer.integer("right_pad")};
@@ -162,7 +165,7 @@ class Converter {
     const std::size_t i = layer.layerIndex;
     const weights::LayerBlocks* blocks = blocks_.findLayer(i);
     if (blocks == nullptr) return fail(i, "stored values for the convolution");
-    const netdesc::InputRef& ref = layer.inputs.at(0);
+    const netdesc::InputRef& ref = layer.inputs[0];
     const TensorRef in = source(ref);
     FoldedPad pads;
     if (!ref.isNetworkInput && folded_[ref.target]) pads = *folded_[ref.target];
@@ -236,8 +239,8 @@ class Converter {
 
   Status addShortcut(const netdesc::Layer& layer) {
     const std::size_t i = layer.layerIndex;
-    const TensorRef a = source(layer.inputs.at(0));  // input_layer_index1 on port 0
-    const TensorRef b = source(layer.inputs.at(1));
+    const TensorRef a = source(layer.inputs[0]);  // input_layer_index1 on port 0
+    const TensorRef b = source(layer.inputs[1]);
     if (a.dims != b.dims) return fail(i, "two inputs of one shape");
     const std::string name = names_.layerPrefix(i) + "/Add";
     const std::int64_t id = b_.add(name, "Add", "opset1", {{"auto_broadcast", "numpy"}}, {}, {a, b},
@@ -248,13 +251,13 @@ class Converter {
   }
 
   Status addRelu(const netdesc::Layer& layer) {
-    outputs_[layer.layerIndex] = addReluOp(names_.layerPrefix(layer.layerIndex) + "/Relu", source(layer.inputs.at(0)));
+    outputs_[layer.layerIndex] = addReluOp(names_.layerPrefix(layer.layerIndex) + "/Relu", source(layer.inputs[0]));
     return expectShape(layer, *outputs_[layer.layerIndex]);
   }
 
   Status addUpsample(const netdesc::Layer& layer) {
     const std::size_t i = layer.layerIndex;
-    const TensorRef in = source(layer.inputs.at(0));
+    const TensorRef in = source(layer.inputs[0]);
     const std::int64_t fh = layer.integer("upsample_factor_h");
     const std::int64_t fw = layer.integer("upsample_factor_w");
     const std::vector<float> scales{1.0f, 1.0f, static_cast<float>(fh), static_cast<float>(fw)};
