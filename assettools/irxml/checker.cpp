@@ -189,6 +189,68 @@ Expected<Graph> wire(std::string_view file, const Network& net) {
   return g;
 }
 
+// Two integers from an attribute such as "2, 2".
+std::optional<std::vector<std::int64_t>> pairAttribute(const Layer& layer, const char* name) {
+  const std::string* text = layer.dataValue(name);
+  auto dims = text ? parseDims(*text) : std::nullopt;
+  if (!dims || dims->size() != 2) return std::nullopt;
+  return dims;
+}
+
+// Output shapes that follow from the input shapes: convolutions, element-wise
+// operations and the type conversions.
+Status checkShapes(std::string_view file, const Network& net) {
+  for (const Layer& layer : net.layers) {
+    const std::string& t = layer.type;
+    if (t == "Convolution" || t == "GroupConvolution") {
+      const auto& in = layer.inputs[0].dims;
+      const auto& kernel = layer.inputs[1].dims;
+      const auto& out = layer.outputs[0].dims;
+      const auto strides = pairAttribute(layer, "strides");
+      const auto dilations = pairAttribute(layer, "dilations");
+      const auto begin = pairAttribute(layer, "pads_begin");
+      const auto end = pairAttribute(layer, "pads_end");
+      const bool group = t == "GroupConvolution";
+      const std::size_t rank = group ? 5 : 4;
+      if (!strides || !dilations || !begin || !end || in.size() != 4 || kernel.size() != rank || out.size() != 4) {
+        return layerFault(file, layer, "a 4-dimensional map, a kernel of rank " + std::to_string(rank) +
+                                           " and `strides`, `dilations`, `pads_begin`, `pads_end` of two values");
+      }
+      const std::int64_t inChannels = group ? kernel[0] * kernel[2] : kernel[1];
+      const std::int64_t outChannels = group ? kernel[0] * kernel[1] : kernel[0];
+      std::vector<std::int64_t> expected{in[0], outChannels, 0, 0};
+      bool ok = in[1] == inChannels;
+      for (std::size_t axis = 0; axis < 2 && ok; ++axis) {
+        const std::int64_t s = (*strides)[axis];
+        const std::int64_t extent = (*dilations)[axis] * (kernel[rank - 2 + axis] - 1) + 1;
+        const std::int64_t padded = in[2 + axis] + (*begin)[axis] + (*end)[axis];
+        ok = s > 0 && padded >= extent;
+        if (ok) expected[2 + axis] = (padded - extent) / s + 1;
+      }
+      if (!ok || out != expected) {
+        return layerFault(file, layer, "an output of [" + joinDims(expected) + "] from its input [" + joinDims(in) +
+                                           "] and kernel [" + joinDims(kernel) + "], found [" + joinDims(out) + "]");
+      }
+    } else if (t == "Convert" || t == "Clamp" || t == "ReLU") {
+      if (layer.outputs[0].dims != layer.inputs[0].dims) {
+        return layerFault(file, layer, "an output of the input's shape [" + joinDims(layer.inputs[0].dims) + "]");
+      }
+    } else if ((t == "Add" || t == "Subtract" || t == "Multiply" || t == "Divide") &&
+               layer.outputs[0].precision == "FP32") {
+      // Maps add maps of their own shape or a bias broadcast over the channels.
+      const auto& a = layer.inputs[0].dims;
+      const auto& b = layer.inputs[1].dims;
+      const bool bias = b.size() == 4 && a.size() == 4 && b[0] == 1 && b[1] == a[1] && b[2] == 1 && b[3] == 1;
+      if ((b != a && !bias) || layer.outputs[0].dims != a) {
+        return layerFault(file, layer, "inputs of one shape, or a bias of [1, " +
+                                           (a.size() > 1 ? std::to_string(a[1]) : std::string("C")) +
+                                           ", 1, 1], and an output of the first input's shape");
+      }
+    }
+  }
+  return {};
+}
+
 Status checkConverts(std::string_view file, const Graph& g, const std::vector<std::optional<ConstData>>& consts) {
   for (const Layer& layer : g.net().layers) {
     const auto& c = consts[static_cast<std::size_t>(layer.id)];
@@ -554,6 +616,7 @@ Status checkCounts(std::string_view file, const Network& net, const Network& exp
 Status checkLayout(std::string_view xmlFile, const Network& network, const NamedBytes& blob) {
   YAT_TRY(checkLayers(xmlFile, network));
   YAT_ASSIGN(g, wire(xmlFile, network));
+  YAT_TRY(checkShapes(xmlFile, network));
   YAT_ASSIGN(consts, readConsts(xmlFile, network));
   YAT_TRY(checkConverts(xmlFile, g, consts));
   return checkRanges(xmlFile, network, consts, blob);

@@ -122,6 +122,10 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
        "expected a known operation, found type \"Swish\" version \"opset1\""},
       {"bad shape", replaced(xml_, "<dim>8</dim>", "<dim>9</dim>", 4), blob_,
        "between ports of the same precision and shape"},
+      {"convolution output that its input and kernel do not give",
+       replaced(xml_, "pads_end=\"1, 1\"", "pads_end=\"0, 0\""), blob_,
+       "layer 3: expected an output of [1, 8, 7, 7] from its input [1, 3, 16, 16] and kernel [8, 3, 3, 3], found "
+       "[1, 8, 8, 8]"},
       {"size that does not match the shape", replaced(xml_, "size=\"432\"", "size=\"430\""), blob_,
        "d.xml:18: layer 1: expected a `size` of its element count times 2 bytes, found 430"},
       {"negative dimension", replaced(xml_, "<dim>3</dim>", "<dim>-3</dim>"), blob_,
