@@ -328,6 +328,10 @@ Status checkAgainstTable(const LoadedImage& loaded, const VariantTable& table) {
                                    [&](const ResourceRow& r) { return matches(e, r.key); });
     if (!known) return atResource(im, e, variant + "expected no such resource (not in the table)");
   }
+  if (ordered.size() != table.rows.size()) {
+    return errorInFile(im.file, variant + "expected " + std::to_string(table.rows.size()) +
+                                    " resources, one per row, found " + std::to_string(ordered.size()));
+  }
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const ResourceRow& row = table.rows[i];
     const ResourceEntry& e = ordered[i];
