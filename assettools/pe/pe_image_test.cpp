@@ -161,6 +161,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, PeReaderDamage, ::testing::ValuesIn(kDamage),
                            return name;
                          });
 
+TEST(PeReader, ADuplicatedLeafFailsTheLayoutAndTheTableCheck) {
+  auto resources = sampleResources();
+  resources.insert(resources.begin() + 1, resources[0]);  // "CFG" 102 twice
+  const TestImage img = buildTestImage(resources);
+  LoadedImage loaded{*read(img), img.bytes};
+  const Status layout = checkResourceLayout(loaded);
+  ASSERT_FALSE(layout);
+  EXPECT_THAT(layout.error().message, HasSubstr("one language per type and ID"));
+  VariantTable table{"T", {}, {}};
+  for (const auto& r : sampleResources()) {
+    table.rows.push_back({{r.typeName, r.typeId, r.id, r.language}, static_cast<std::uint32_t>(r.data.size()),
+                          AssetKind::Weights});
+  }
+  const Status rows = checkAgainstTable(loaded, table);
+  ASSERT_FALSE(rows);
+  EXPECT_THAT(rows.error().message, HasSubstr("expected 4 resources, one per row, found 5"));
+}
+
 TEST(PeReader, RvaMappingStaysInsideRawData) {
   const TestImage img = buildTestImage(sampleResources());
   const PeImage im = *read(img);
