@@ -363,7 +363,7 @@ class RoleFinder {
 
   // Finds the counterpart of every description layer by walking both graphs
   // from the input: each layer's operations consume the counterparts of its
-  // inputs. The layer order of the XML network plays no part.
+  // inputs. The layer order of the XML network does not matter.
   Status mapLayers() {
     const netdesc::Description& d = *text_.description;
     const Layer* input = nullptr;

@@ -7,7 +7,7 @@ namespace yat::irxml {
 
 std::int64_t GraphBuilder::add(std::string name, std::string type, std::string version,
                                std::vector<Attribute> data, std::vector<RtAttribute> rtInfo,
-                               const std::vector<TensorRef>& inputs, std::vector<OutputSpec> outputs) {
+                               const std::vector<TensorRef>& inputs, std::vector<NewOutput> outputs) {
   Layer layer;
   layer.id = static_cast<std::int64_t>(network_.layers.size());
   layer.name = std::move(name);
@@ -21,7 +21,7 @@ std::int64_t GraphBuilder::add(std::string name, std::string type, std::string v
     network_.edges.push_back({in.layer, in.port, layer.id, portId});
     ++portId;
   }
-  for (OutputSpec& out : outputs) {
+  for (NewOutput& out : outputs) {
     layer.outputs.push_back({portId++, std::move(out.precision), std::move(out.names), std::move(out.dims)});
   }
   network_.layers.push_back(std::move(layer));

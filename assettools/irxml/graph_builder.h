@@ -21,7 +21,7 @@ struct TensorRef {
   std::vector<std::int64_t> dims;
 };
 
-struct OutputSpec {
+struct NewOutput {
   std::string precision;
   std::vector<std::int64_t> dims;
   std::string names;
@@ -32,7 +32,7 @@ class GraphBuilder {
   // Adds a layer; input ports are numbered from 0, output ports after them.
   std::int64_t add(std::string name, std::string type, std::string version, std::vector<Attribute> data,
                    std::vector<RtAttribute> rtInfo, const std::vector<TensorRef>& inputs,
-                   std::vector<OutputSpec> outputs);
+                   std::vector<NewOutput> outputs);
   TensorRef output(std::int64_t layer, std::size_t index = 0) const;
 
   // A "Const" layer whose bytes are placed in the pool.
