@@ -97,10 +97,11 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
     std::vector<std::uint8_t> blob;
     std::string message;
   };
-  std::vector<std::uint8_t> shorter = blob_;
-  shorter.pop_back();
-  std::vector<std::uint8_t> longer = blob_;
-  longer.push_back(0);
+  // Built by size rather than pop_back/push_back, which g++ 12 at -O2 flags
+  // with a false -Warray-bounds.
+  const std::vector<std::uint8_t> shorter(blob_.begin(), blob_.end() - 1);
+  std::vector<std::uint8_t> longer(blob_.size() + 1, 0);
+  std::copy(blob_.begin(), blob_.end(), longer.begin());
   std::vector<std::uint8_t> duplicated = blob_;
   duplicated.insert(duplicated.end(), {1, 0, 0, 0, 0, 0, 0, 0});
   const std::string squeezeAxis = "offset=\"" + std::to_string(blob_.size()) + "\"";
