@@ -342,8 +342,9 @@ Status checkAudioLayer(const ClipAnalysis& clip) {
     if (frame.header != kAudioFrameHeader || frame.size != kAudioFrameBytes) {
       return errorAtOffset(clip.file, where, "the audio frame header FF FD 84 04 (384 bytes)");
     }
-    if (!frame.trailingBitsZero) {
-      return errorAtOffset(clip.file, where, "zero bits behind the last sample of the frame");
+    if (!frame.trailingBitsZero || frame.trailingBits > kMaxAudioTrailingBits) {
+      return errorAtOffset(clip.file, where, "0 to 20 zero bits behind the last sample of the frame, found " +
+                                                 num(frame.trailingBits) + (frame.trailingBitsZero ? " zero bits" : " bits, not all zero"));
     }
   }
   return {};

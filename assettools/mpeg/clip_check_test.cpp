@@ -132,7 +132,7 @@ TEST_F(Clip, ReportsTheFirstDeviationWithItsOffset) {
          const AudioFrame& frame = c.audio.frames[20];
          ASSERT_GT(frame.trailingBits, 0u);
          d[c.audioBytes.fileOffsetOf(frame.offset + frame.size - 1)] |= 0x01;
-       }, "expected zero bits behind the last sample of the frame"},
+       }, "expected 0 to 20 zero bits behind the last sample of the frame, found "},
   };
   for (const Mutation& mutation : mutations) {
     Bytes data = *bytes_;

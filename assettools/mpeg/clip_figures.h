@@ -95,5 +95,6 @@ inline constexpr std::size_t kAudioBytes = 167'808;
 inline constexpr std::size_t kAudioFrameBytes = 384;
 inline constexpr std::size_t kAudioFrames = 437;
 inline constexpr std::array<std::uint8_t, 4> kAudioFrameHeader = {0xFF, 0xFD, 0x84, 0x04};
+inline constexpr std::size_t kMaxAudioTrailingBits = 20;  // all zero: no ancillary data
 
 }  // namespace yat::mpeg::clip

@@ -23,12 +23,14 @@ mandelbrot=s=640x360:r=30:start_x=-0.745:start_y=0.11:start_scale=0.085:end_scal
 mandelbrot=s=128x80:r=30:start_x=-0.75:start_y=0.1:start_scale=0.8:end_scale=0.8:inner=mincol,trim=end_frame=1,loop=-1:1,setpts=N/30/TB[tile];
 [scene][tile]overlay=x='40+4*(100-abs(mod(n\,200)-100))+6*gte(n,$jump)':y='120+60*sin(n/20)':shortest=0,trim=end_frame=314"
 
-# Sound: a plucked pentatonic figure, four notes a second, over a soft bass;
-# 437 frames of 1,152 samples exactly.
+# Sound: a plucked pentatonic figure, four notes a second, each fading out
+# before the next, a fourth apart in the two channels, over a soft bass; 437 frames of 1,152 samples exactly.
+# The levels and pitches are chosen so that the encoder leaves at most 20
+# unused bits in every frame.
 note='if(eq(k,0),0,if(eq(k,1),2,if(eq(k,2),4,if(eq(k,3),7,if(eq(k,4),9,if(eq(k,5),12,if(eq(k,6),9,7)))))))'
-envelope='min(1,mod(t,0.25)*200)*exp(-6*mod(t,0.25))'
-left="0.3*sin(2*PI*330*pow(2,(${note//k/mod(floor(t*4),8)})/12)*t)*${envelope}+0.08*sin(2*PI*110*t)"
-right="0.3*sin(2*PI*440*pow(2,(${note//k/mod(floor(t*4)+3,8)})/12)*t)*${envelope}+0.08*sin(2*PI*110*t)"
+envelope='min(1,mod(t,0.25)*200)*exp(-6*mod(t,0.25))*(1-4*mod(t,0.25))'
+left="0.235*sin(2*PI*311*pow(2,(${note//k/mod(floor(t*4),8)})/12)*t)*${envelope}+0.045*sin(2*PI*110*t)"
+right="0.235*sin(2*PI*311*4/3*pow(2,(${note//k/mod(floor(t*4)+3,8)})/12)*t)*${envelope}+0.045*sin(2*PI*110*t)"
 
 encode_video() {  # motion search range (half pels), output
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video_graph" \
