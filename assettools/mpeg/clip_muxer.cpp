@@ -1,6 +1,7 @@
 #include "mpeg/clip_muxer.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -145,9 +146,16 @@ Expected<std::vector<std::uint8_t>> muxClip(std::string_view videoFile, std::spa
                                             MuxReport& report) {
   YAT_ASSIGN(parsedVideo, parseVideoStream(videoFile, video, identity));
   YAT_ASSIGN(parsedAudio, parseAudioStream(audioFile, audio, identity));
-  if (parsedVideo.pictures.size() != kPictureCount || parsedVideo.sequenceHeaders.size() != kGopCount) {
+  if (parsedVideo.pictures.size() != kPictureCount || parsedVideo.sequenceHeaders.size() != kGopCount ||
+      parsedVideo.gops.size() != kGopCount) {
     return errorInFile(videoFile, "expected 314 pictures in 27 GOPs, found " + std::to_string(parsedVideo.pictures.size()) +
-                                      " pictures and " + std::to_string(parsedVideo.sequenceHeaders.size()) + " sequence headers");
+                                      " pictures, " + std::to_string(parsedVideo.gops.size()) + " GOPs and " +
+                                      std::to_string(parsedVideo.sequenceHeaders.size()) + " sequence headers");
+  }
+  for (std::size_t g = 0; g < kGopCount; ++g) {
+    if (parsedVideo.gops[g].offset != parsedVideo.sequenceHeaders[g].offset + kSequenceHeader.size()) {
+      return errorAtOffset(videoFile, parsedVideo.gops[g].offset, "a GOP header directly behind a sequence header");
+    }
   }
   if (audio.size() != kAudioBytes || parsedAudio.frames.size() != kAudioFrames) {
     return errorInFile(audioFile, "expected 437 audio frames in 167,808 bytes, found " +
