@@ -177,6 +177,7 @@ Expected<std::vector<std::uint8_t>> muxClip(std::string_view videoFile, std::spa
   YAT_ASSIGN(plan, planStuffing(videoFile, extents, video.size(), videoLengths, kVideoBytes, kStuffingSeed));
   report.rawVideoBytes = video.size();
   report.stuffingBytes = plan.total;
+  report.stuffingForSizes = plan.forSizes;
   report.searchIterations = plan.iterations;
   const std::vector<std::uint8_t> stuffed = applyStuffing(video, extents, plan);
   const std::vector<std::uint64_t> starts = stuffedStarts(extents, plan);

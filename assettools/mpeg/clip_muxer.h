@@ -17,6 +17,7 @@ namespace yat::mpeg {
 struct MuxReport {
   std::size_t rawVideoBytes = 0;
   std::size_t stuffingBytes = 0;
+  std::size_t stuffingForSizes = 0;  // of which bring pictures to the size range and its ends
   std::size_t searchIterations = 0;
 };
 

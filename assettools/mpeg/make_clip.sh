@@ -12,7 +12,7 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 
 # Picture: a fractal landscape with a small fractal tile gliding over it; at
-# the last seconds the view cuts to a closer, more detailed part of the set,
+# the last seconds the view cuts to a closer, more detailed region of the set,
 # and at the eighth GOP the tile jumps 6 pixels ahead.
 cut=274
 jump=90

@@ -145,6 +145,7 @@ Expected<StuffingPlan> planStuffing(std::string_view file, std::span<const Pictu
                                  std::to_string(current) + ")");
   }
   plan.total = targetSize - rawSize;
+  plan.forSizes = base;
   return plan;
 }
 

@@ -26,6 +26,7 @@ struct StuffingPlan {
   // toward the coded size of picture k - 1.
   std::vector<std::size_t> before;
   std::size_t total = 0;
+  std::size_t forSizes = 0;  // of the total, what brings pictures to the size range and its ends
   std::size_t iterations = 0;
 };
 

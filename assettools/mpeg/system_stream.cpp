@@ -13,7 +13,7 @@ std::string hexByte(unsigned value) {
   return std::string{digits[(value >> 4) & 15], digits[value & 15]};
 }
 
-// A 33-bit clock value split 3/15/15 with a marker bit after each part.
+// A 33-bit clock value split 3/15/15, each group followed by a marker bit.
 Expected<std::uint64_t> readClock(BitReader& bits, std::string_view what) {
   YAT_ASSIGN(high, bits.bits(3, what));
   YAT_TRY(bits.marker(std::string(what) + " marker bit"));

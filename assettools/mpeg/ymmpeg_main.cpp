@@ -58,8 +58,9 @@ int runMux(const std::string& videoPath, const std::string& altPath, int altGop,
   if (!clip) return fail(clip.error());
   auto written = yat::writeFileAtomic(outPath, *clip);
   if (!written) return fail(written.error());
-  std::printf("%s: %zu bytes; video %zu bytes encoded, %zu bytes of stuffing (%.2f%% of the video, %.2f%% of the clip)\n",
-              outPath.c_str(), clip->size(), report.rawVideoBytes, report.stuffingBytes,
+  std::printf("%s: %zu bytes; video %zu bytes encoded, %zu zero bytes of stuffing (%zu for picture sizes; "
+              "%.2f%% of the video, %.2f%% of the clip)\n",
+              outPath.c_str(), clip->size(), report.rawVideoBytes, report.stuffingBytes, report.stuffingForSizes,
               100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(yat::mpeg::clip::kVideoBytes),
               100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(clip->size()));
   return 0;
