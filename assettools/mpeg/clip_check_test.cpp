@@ -59,6 +59,16 @@ TEST_F(Clip, AnalysisSeesTheClipsStructure) {
   EXPECT_EQ(clip_->system.packs.back().scr, kLastScr);
 }
 
+TEST_F(Clip, ClockReferencesKeepPaceWithTheMuxRate) {
+  const auto& packs = clip_->system.packs;
+  for (std::size_t k = 1; k < packs.size(); ++k) {
+    const std::uint64_t bytes = packs[k].offset - packs[k - 1].offset;
+    // ticks of 1/90,000 s that the bytes take at 50 x mux rate bytes per second
+    const double ticks = static_cast<double>(bytes) * 90'000.0 / (50.0 * kMuxRate);
+    EXPECT_GE(static_cast<double>(packs[k].scr - packs[k - 1].scr), ticks) << "pack " << k + 1;
+  }
+}
+
 struct Mutation {
   const char* name;
   std::function<void(Bytes&, const ClipAnalysis&)> apply;

@@ -265,7 +265,8 @@ Expected<std::vector<std::uint8_t>> muxClip(std::string_view videoFile, std::spa
   }
 
   // Clock references: 0 first and 969,419 last; otherwise a fixed lead ahead
-  // of the pack's earliest decoding time, kept rising and below its stamps.
+  // of the pack's earliest decoding time, kept below its stamps and rising at
+  // no more than the mux rate allows.
   auto packDeadline = [&](const PackPlan& pack) {
     std::uint64_t earliest = UINT64_MAX;
     for (const UnitRef& unit : pack.units) {
@@ -283,13 +284,22 @@ Expected<std::vector<std::uint8_t>> muxClip(std::string_view videoFile, std::spa
   }
   const std::uint64_t lead = lastDeadline - kLastScr;
   packs.back().scr = kLastScr;
+  // A pack's bytes take their time at the mux rate before the next pack's
+  // clock reference can be read.
+  auto transferTicks = [](const PackPlan& pack) {
+    const std::uint64_t bytes = pack.units.size() * kUnitSize;
+    const std::uint64_t bytesPerSecond = std::uint64_t{kMuxRate} * 50;
+    return (bytes * 90'000 + bytesPerSecond - 1) / bytesPerSecond;
+  };
   for (std::size_t k = packs.size() - 1; k-- > 1;) {
     const std::uint64_t deadline = packDeadline(packs[k]);
-    std::uint64_t scr = std::min({deadline - 1, packs[k + 1].scr - 1, deadline > lead ? deadline - lead : 1});
-    packs[k].scr = scr;
+    const std::uint64_t latest = packs[k + 1].scr - transferTicks(packs[k]);
+    packs[k].scr = std::min({deadline - 1, latest, deadline > lead ? deadline - lead : 1});
   }
   packs.front().scr = kFirstScr;
-  if (packs[1].scr <= kFirstScr) return errorInFile(videoFile, "expected room for rising clock references");
+  if (packs[1].scr < kFirstScr + transferTicks(packs.front())) {
+    return errorInFile(videoFile, "expected room for rising clock references");
+  }
 
   // Write the units.
   std::vector<std::uint8_t> out;
