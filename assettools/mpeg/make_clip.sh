@@ -14,6 +14,12 @@ mkdir -p "$work"
 # Picture: a fractal landscape with a small fractal tile gliding over it; at
 # the last seconds the view cuts to a closer, more detailed region of the set,
 # and at the eighth GOP the tile jumps 6 pixels ahead.
+# The blur, the tile's size, the cut and the quantiser (8) set the coded sizes:
+# I pictures of about 9.4 to 22.8 kB, P pictures of about 140 to 22,500 bytes
+# (the one after the cut), some 499 kB in all. The muxer's zero stuffing
+# brings them to the clip's size range and fills the video packets; a
+# busier picture would not fit, a calmer one would need more stuffing.
+# Scene-change detection stays off so that every GOP keeps its 12 pictures.
 cut=274
 jump=90
 video_graph="
@@ -24,9 +30,9 @@ mandelbrot=s=128x80:r=30:start_x=-0.75:start_y=0.1:start_scale=0.8:end_scale=0.8
 [scene][tile]overlay=x='40+4*(100-abs(mod(n\,200)-100))+6*gte(n,$jump)':y='120+60*sin(n/20)':shortest=0,trim=end_frame=314"
 
 # Sound: a plucked pentatonic figure, four notes a second, each fading out
-# before the next, a fourth apart in the two channels, over a soft bass; 437 frames of 1,152 samples exactly.
-# The levels and pitches are chosen so that the encoder leaves at most 20
-# unused bits in every frame.
+# before the next, a fourth apart in the two channels, over a soft bass;
+# 437 frames of 1,152 samples exactly. The levels and pitches are chosen so
+# that the encoder leaves at most 20 unused bits in every frame.
 note='if(eq(k,0),0,if(eq(k,1),2,if(eq(k,2),4,if(eq(k,3),7,if(eq(k,4),9,if(eq(k,5),12,if(eq(k,6),9,7)))))))'
 envelope='min(1,mod(t,0.25)*200)*exp(-6*mod(t,0.25))*(1-4*mod(t,0.25))'
 left="0.235*sin(2*PI*311*pow(2,(${note//k/mod(floor(t*4),8)})/12)*t)*${envelope}+0.045*sin(2*PI*110*t)"
