@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,23 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Byte by byte: appending an initializer list to an empty vector trips a false
+// overflow warning of g++ 12 at -O3.
+void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+  for (std::uint8_t byte : bytes) out.push_back(byte);
+}
+
 void packHeader(Bytes& out, std::uint64_t scr, std::uint32_t rate) {
-  out.insert(out.end(), {0x00, 0x00, 0x01, 0xBA});
+  append(out, {0x00, 0x00, 0x01, 0xBA});
   putTimeStamp(out, 0b0010, scr);
   const std::uint32_t field = (1u << 23) | (rate << 1) | 1u;
-  out.insert(out.end(), {static_cast<std::uint8_t>(field >> 16), static_cast<std::uint8_t>(field >> 8),
+  append(out, {static_cast<std::uint8_t>(field >> 16), static_cast<std::uint8_t>(field >> 8),
                          static_cast<std::uint8_t>(field)});
 }
 
 void packet(Bytes& out, std::uint8_t stream, const Bytes& header, std::size_t payload) {
   const std::size_t length = header.size() + payload;
-  out.insert(out.end(), {0x00, 0x00, 0x01, stream, static_cast<std::uint8_t>(length >> 8),
+  append(out, {0x00, 0x00, 0x01, stream, static_cast<std::uint8_t>(length >> 8),
                          static_cast<std::uint8_t>(length)});
   out.insert(out.end(), header.begin(), header.end());
   for (std::size_t i = 0; i < payload; ++i) out.push_back(static_cast<std::uint8_t>(i + 1));
@@ -37,7 +44,7 @@ Bytes stamps(std::uint64_t pts, std::uint64_t dts) {
 Bytes sample() {
   Bytes out;
   packHeader(out, 0, 1'101'366);
-  out.insert(out.end(), {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9C, 0x6D, 0x04, 0x21, 0xFF,
+  append(out, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9C, 0x6D, 0x04, 0x21, 0xFF,
                          0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20});
   packet(out, 0xE0, stamps(48'000, 45'000), 20);
   Bytes audioStamp;

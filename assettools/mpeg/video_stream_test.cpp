@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Byte by byte: appending an initializer list to an empty vector trips a false
+// overflow warning of g++ 12 at -O3.
+void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+  for (std::uint8_t byte : bytes) out.push_back(byte);
+}
+
 std::uint64_t same(std::uint64_t offset) { return offset; }
 
 // Appends a start code and the bits of a header, zero-filled to a byte boundary.
 void unit(Bytes& out, std::uint8_t code, const std::string& bits) {
-  out.insert(out.end(), {0x00, 0x00, 0x01, code});
+  append(out, {0x00, 0x00, 0x01, code});
   Bytes body((bits.size() + 7) / 8, 0);
   for (std::size_t i = 0; i < bits.size(); ++i) {
     if (bits[i] == '1') body[i / 8] = static_cast<std::uint8_t>(body[i / 8] | (0x80 >> (i % 8)));
