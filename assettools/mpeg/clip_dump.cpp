@@ -1,6 +1,7 @@
 #include "mpeg/clip_dump.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -50,7 +51,13 @@ std::string dumpClip(const ClipAnalysis& clip) {
   out += format("packs: %zu, system headers: %zu, end code: %s\n", system.packs.size(), system.systemHeaders.size(),
                 system.endCodeOffset ? "yes" : "no");
   for (auto [stream, count] : packetCounts) {
-    out += format("stream 0x%02X: %zu packets, %zu with time stamps\n", stream, count, stampedCounts[stream]);
+    out += format("stream 0x%02X: %zu packets, %zu with time stamps, lengths", stream, count, stampedCounts[stream]);
+    std::map<std::uint16_t, std::size_t, std::greater<>> lengths;
+    for (const Packet& packet : system.packets) {
+      if (packet.streamId == stream) ++lengths[packet.length];
+    }
+    for (auto [length, times] : lengths) out += format(" %u (%zu)", length, times);
+    out += "\n";
   }
   std::size_t next = 0;
   for (std::size_t k = 0; k < system.packs.size(); ++k) {
@@ -87,6 +94,15 @@ std::string dumpClip(const ClipAnalysis& clip) {
     out += format("sequence: %ux%u, aspect code %u, rate code %u, bit rate 0x%X, VBV buffer %u, constrained %d\n",
                   sequence.width, sequence.height, sequence.aspectRatioCode, sequence.pictureRateCode, sequence.bitRate,
                   sequence.vbvBufferSize, sequence.constrainedParameters);
+  }
+  for (const Picture& pic : video.pictures) {
+    const std::size_t run = runHolding(clip.videoBytes, pic.offset);
+    if (runHolding(clip.videoBytes, pic.offset + 3) == run) continue;
+    const auto& where = clip.videoBytes.runs[run];
+    out += format("picture start code split across packets: picture %zu, %llu byte(s) in the packet at unit %llu\n",
+                  static_cast<std::size_t>(&pic - video.pictures.data()),
+                  static_cast<unsigned long long>(where.streamOffset + where.size - pic.offset),
+                  static_cast<unsigned long long>(where.fileOffset / kUnit + 1));
   }
   std::size_t picture = 0;
   for (std::size_t g = 0; g < video.gops.size(); ++g) {

@@ -26,8 +26,9 @@ if "$ymmpeg" check "$work/missing.mpg" 2>/dev/null; then fail "a missing file pa
 
 listing=$("$ymmpeg" dump "$clip")
 grep -q "^packs: 174, system headers: 1, end code: no$" <<<"$listing" || fail "dump lacks the pack count"
-grep -q "^stream 0xE0: 254 packets, 108 with time stamps$" <<<"$listing" || fail "dump lacks the video packets"
+grep -q "^stream 0xE0: 254 packets, 108 with time stamps, lengths 2042 (160) 2030 (92) 2012 (1) 1428 (1)$" <<<"$listing" || fail "dump lacks the video packets"
 grep -q "^GOP 26: time code 00:00:10 picture 12" <<<"$listing" || fail "dump lacks the last GOP"
+grep -q "^picture start code split across packets: picture [0-9]*, 1 byte(s)" <<<"$listing" || fail "dump lacks the split start code"
 [ "$(grep -c '^  picture ' <<<"$listing")" = 314 ] || fail "dump lacks pictures"
 [ "$(grep -c '^  frame ' <<<"$listing")" = 437 ] || fail "dump lacks audio frames"
 
