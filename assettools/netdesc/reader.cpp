@@ -139,7 +139,6 @@ class LayerReader {
 };
 
 Status findOutputs(std::string_view file, Description& d) {
-  if (d.layers.empty()) return errorInFile(file, "expected at least one layer section after \"[net]\"");
   std::vector<bool> named(d.layers.size(), false);
   std::vector<bool> inputNamed(d.inputs.size(), false);
   for (const Layer& layer : d.layers) {
@@ -171,6 +170,7 @@ Expected<Description> readDescription(std::string_view fileName, std::string_vie
   Description d;
   d.fileName = std::string(fileName);
   YAT_TRY(readNetSection(fileName, sections.front(), d));
+  if (sections.size() == 1) return errorAtLine(fileName, lines.back().number, "a layer section after \"[net]\"");
   LayerReader layers(fileName, d);
   for (std::size_t i = 1; i < sections.size(); ++i) YAT_TRY(layers.read(sections[i]));
   YAT_TRY(findOutputs(fileName, d));

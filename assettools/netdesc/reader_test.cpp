@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TrainableNotTrue", "trainable = True", "trainable = true",
                   "d.cfg:43: expected \"True\" for `trainable`, found \"true\""},
         FaultCase{"NoLayers", std::string(kBase.substr(kBase.find("\r\n\r\n[conv"))), "\r\n\r\n",
-                  "d.cfg: expected at least one layer section after \"[net]\""}),
+                  "d.cfg:5: expected a layer section after \"[net]\""}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST(ReadDescription, CommentTextAfterHashIsNotPartOfValue) {
