@@ -5,12 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-
-cmake --preset host
-cmake --build --preset host
-cmake --preset windows
-cmake --build --preset windows
+bash scripts/build.sh
 
 rm -rf dist
 mkdir -p dist/A dist/B
