@@ -10,8 +10,15 @@ bash scripts/build.sh
 rm -rf dist
 mkdir -p dist/A dist/B
 cp build/windows/Tarnwick/Tarnwick.exe dist/
+missing=0
 for variant in A B; do
-  cp "build/windows/YmDMFT_Assets/$variant/YmDMFT_Assets.dll" "dist/$variant/"
+  dll=build/windows/YmDMFT_Assets/$variant/YmDMFT_Assets.dll
+  if [ ! -f "$dll" ]; then
+    echo "variant $variant was not built: its asset set is incomplete (see the configure message above)" >&2
+    missing=1
+    continue
+  fi
+  cp "$dll" "dist/$variant/"
   build/host/assettools/pe/ympe check --variant "$variant" "dist/$variant/YmDMFT_Assets.dll"
 done
 
@@ -31,3 +38,4 @@ scripts/wine/in-prefix.sh "$template" bash -c '
 '
 echo
 ls -l dist dist/A dist/B
+exit $missing
