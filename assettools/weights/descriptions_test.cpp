@@ -286,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Assets, SevenDescriptions,
                          ::testing::Values(kMask224, mask160(), kAnchorA, anchorB(), kDense, kPatch, kPooled),
                          [](const ::testing::TestParamInfo<Figures>& p) { return std::string(p.param.name); });
 
+// The "[net]" section opens the text: its header is line 1, the height line 2.
 TEST(DescriptionPairs, MaskAt160DiffersOnlyInItsHeightLine) {
   READ_OR_SKIP(a, "A/mask_224.cfg");
   READ_OR_SKIP(b, "A/mask_160.cfg");
@@ -296,7 +297,7 @@ TEST(DescriptionPairs, MaskAt160DiffersOnlyInItsHeightLine) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i] && (differing.empty() || differing.back() != line)) differing.push_back(line);
     if (a[i] == '\n') {
-      if (line == 3) {
+      if (line == 2) {
         EXPECT_EQ(a.substr(start, i + 1 - start), "height = 224\r\n");
         EXPECT_EQ(b.substr(start, i + 1 - start), "height = 160\r\n");
       }
@@ -304,7 +305,7 @@ TEST(DescriptionPairs, MaskAt160DiffersOnlyInItsHeightLine) {
       start = i + 1;
     }
   }
-  EXPECT_EQ(differing, std::vector<std::size_t>{3});
+  EXPECT_EQ(differing, std::vector<std::size_t>{2});
 }
 
 TEST(DescriptionPairs, AnchorDetectorIsTheSameInBothVariants) {
