@@ -63,7 +63,7 @@ class DenseAsset : public ::testing::Test {
   static void TearDownTestSuite() { pair_.reset(); }
 
   void SetUp() override {
-    if (!pair_) GTEST_SKIP() << kDescription << " not yet supplied";
+    if (!pair_) FAIL() << kDescription << " is missing from the asset folder";
   }
 
   static const Network& net() { return pair_->pair.network; }

@@ -1,7 +1,7 @@
 // Every figure the asset tables give per network description: sizes, layers,
 // sections by kind, inputs and outputs, activations, the value count and its
 // split by block family, and the worked block positions. The texts live in
-// the variant folders of the asset library; a text not yet there is skipped.
+// the variant folders of the asset library; a missing text fails its case.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -169,26 +169,26 @@ const Figures kPooled{
 
 std::filesystem::path assetPath(const char* relative) { return std::filesystem::path(YM_ASSETS_DIR) / relative; }
 
-// Reads a supplied text; `skip` is set when the asset is not there yet.
-std::string readText(const char* relative, bool& skip) {
+// Reads a supplied text; `missing` is set when the asset is not there.
+std::string readText(const char* relative, bool& missing) {
   const std::filesystem::path path = assetPath(relative);
-  skip = !std::filesystem::exists(path);
-  if (skip) return {};
+  missing = !std::filesystem::exists(path);
+  if (missing) return {};
   auto bytes = readFile(path.string());
   EXPECT_TRUE(bytes) << bytes.error().message;
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-#define READ_OR_SKIP(var, relative)                                  \
+#define READ_ASSET(var, relative)                                  \
   bool var##_missing = false;                                        \
   const std::string var = readText(relative, var##_missing);         \
-  if (var##_missing) GTEST_SKIP() << relative << ": not yet supplied"
+  if (var##_missing) FAIL() << relative << ": missing from the asset folder"
 
 class SevenDescriptions : public ::testing::TestWithParam<Figures> {};
 
 TEST_P(SevenDescriptions, MatchTheirFigures) {
   const Figures& f = GetParam();
-  READ_OR_SKIP(text, f.path);
+  READ_ASSET(text, f.path);
   EXPECT_EQ(text.size(), f.bytes);
 
   // The text ends with one or two empty lines after its last line.
@@ -264,7 +264,7 @@ TEST_P(SevenDescriptions, MatchTheirFigures) {
 // special values on purpose.
 TEST_P(SevenDescriptions, StandInWeightsConform) {
   const Figures& f = GetParam();
-  READ_OR_SKIP(text, f.path);
+  READ_ASSET(text, f.path);
   auto d = netdesc::readDescription(f.path, text);
   ASSERT_TRUE(d) << d.error().message;
   auto map = locateBlocks(*d);
@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Assets, SevenDescriptions,
 
 // The "[net]" section opens the text: its header is line 1, the height line 2.
 TEST(DescriptionPairs, MaskAt160DiffersOnlyInItsHeightLine) {
-  READ_OR_SKIP(a, "A/mask_224.cfg");
-  READ_OR_SKIP(b, "A/mask_160.cfg");
+  READ_ASSET(a, "A/mask_224.cfg");
+  READ_ASSET(b, "A/mask_160.cfg");
   ASSERT_EQ(a.size(), b.size());
   std::vector<std::size_t> differing;
   std::size_t line = 1;
@@ -309,8 +309,8 @@ TEST(DescriptionPairs, MaskAt160DiffersOnlyInItsHeightLine) {
 }
 
 TEST(DescriptionPairs, AnchorDetectorIsTheSameInBothVariants) {
-  READ_OR_SKIP(a, "A/anchor_detector.cfg");
-  READ_OR_SKIP(b, "B/anchor_detector.cfg");
+  READ_ASSET(a, "A/anchor_detector.cfg");
+  READ_ASSET(b, "B/anchor_detector.cfg");
   EXPECT_TRUE(a == b);
 }
 
@@ -326,7 +326,7 @@ std::vector<std::uint64_t> sharedValues(const BlockMap& map, std::uint64_t seedA
 }
 
 TEST(DescriptionPairs, TwoWeightSetsOfThePatchGeneratorShareOnlyEpsilons) {
-  READ_OR_SKIP(text, "B/patch_generator.cfg");
+  READ_ASSET(text, "B/patch_generator.cfg");
   auto d = netdesc::readDescription("patch", text);
   ASSERT_TRUE(d) << d.error().message;
   auto map = locateBlocks(*d);
@@ -342,7 +342,7 @@ TEST(DescriptionPairs, TwoWeightSetsOfThePatchGeneratorShareOnlyEpsilons) {
 
 // Both mask blobs fit both mask descriptions; their values differ throughout.
 TEST(DescriptionPairs, MaskWeightSetsShareNoValue) {
-  READ_OR_SKIP(text, "A/mask_224.cfg");
+  READ_ASSET(text, "A/mask_224.cfg");
   auto d = netdesc::readDescription("mask", text);
   ASSERT_TRUE(d) << d.error().message;
   auto map = locateBlocks(*d);
@@ -351,7 +351,7 @@ TEST(DescriptionPairs, MaskWeightSetsShareNoValue) {
 }
 
 TEST(DescriptionPairs, DenseRegressionHasFourteenLayersWithNormalisationAndBias) {
-  READ_OR_SKIP(text, "A/dense_regression.cfg");
+  READ_ASSET(text, "A/dense_regression.cfg");
   auto d = netdesc::readDescription("dense", text);
   ASSERT_TRUE(d) << d.error().message;
   std::size_t both = 0;
