@@ -24,7 +24,7 @@ done
 
 echo
 echo "== Tarnwick.exe under Wine (a throw-away prefix)"
-template=build/wine-template
+template=$PWD/build/wine-template
 [ -f "$template/system.reg" ] || scripts/wine/make-template.sh "$template"
 scripts/wine/in-prefix.sh "$template" bash -c '
   cd dist

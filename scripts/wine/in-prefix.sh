@@ -4,7 +4,7 @@
 #   in-prefix.sh TEMPLATE COMMAND [ARGS...]
 # The command sees WINEPREFIX; its exit code is passed on.
 set -uo pipefail
-template=$1; shift
+template=$(realpath -m "$1"); shift
 if [ ! -f "$template/system.reg" ]; then
   echo "in-prefix.sh: no template prefix at $template" >&2
   exit 2

@@ -2,7 +2,7 @@
 # Makes the Wine prefix that every Wine test copies. Run once per test run
 # (CTest fixture "wine_template"); the prefix is rebuilt from scratch.
 set -euo pipefail
-template=$1
+template=$(realpath -m "$1")
 rm -rf "$template"
 mkdir -p "$(dirname "$template")"
 export WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
