@@ -21,6 +21,10 @@ for variant in A B; do
   cp "$dll" "dist/$variant/"
   build/host/assettools/pe/ympe check --variant "$variant" "dist/$variant/YmDMFT_Assets.dll"
 done
+if [ "$missing" -eq 0 ]; then
+  # What the two variants share: the anchor detector, the manifest, the code.
+  build/host/assettools/pe/ympe check --variant A dist/A/YmDMFT_Assets.dll --other dist/B/YmDMFT_Assets.dll
+fi
 
 echo
 echo "== Tarnwick.exe under Wine (a throw-away prefix)"
