@@ -44,10 +44,16 @@ VariantTable fixtureTable() {
           {{key("CFG", 301), key("CFG", 303), "height = 224", "height = 160", "[net]"}}};
 }
 
+// The fixture as the checker loads it, with its bytes held in memory so that
+// tests can read and damage them.
 LoadedImage loadFixture() {
   auto loaded = loadImage(YM_FIXTURE_DLL);
   EXPECT_TRUE(loaded) << loaded.error().message;
-  return loaded ? *loaded : LoadedImage{};
+  if (!loaded) return LoadedImage{};
+  LoadedImage out = std::move(*loaded);
+  out.bytes.assign(out.data().begin(), out.data().end());
+  out.mapped = yat::MappedFile{};
+  return out;
 }
 
 LoadedImage reread(std::vector<std::uint8_t> bytes) {

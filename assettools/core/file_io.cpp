@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace yat {
 
@@ -21,6 +27,53 @@ Expected<std::vector<std::uint8_t>> readFile(const std::string& path) {
     return errorInFile(path, "read failed");
   }
   return bytes;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      opened_(std::exchange(other.opened_, false)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    this->~MappedFile();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    opened_ = std::exchange(other.opened_, false);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  opened_ = false;
+}
+
+Expected<MappedFile> MappedFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errorInFile(path, std::string("cannot open for reading: ") + std::strerror(errno));
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return errorInFile(path, "expected a regular file");
+  }
+  MappedFile file;
+  file.opened_ = true;
+  file.size_ = static_cast<std::size_t>(info.st_size);
+  if (file.size_ > 0) {
+    void* mapped = mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      const int error = errno;
+      ::close(fd);
+      file.size_ = 0;
+      return errorInFile(path, std::string("cannot map: ") + std::strerror(error));
+    }
+    file.data_ = static_cast<const std::uint8_t*>(mapped);
+  }
+  ::close(fd);
+  return file;
 }
 
 Status writeFileAtomic(const std::string& path, std::span<const std::uint8_t> bytes) {

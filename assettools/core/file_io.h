@@ -13,6 +13,27 @@
 namespace yat {
 
 Expected<std::vector<std::uint8_t>> readFile(const std::string& path);
+
+// A read-only memory mapping of a whole file: large images are read in place
+// instead of being copied into a zero-filled buffer first.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  static Expected<MappedFile> open(const std::string& path);
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  bool isOpen() const { return data_ != nullptr || opened_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool opened_ = false;  // an empty file is open but has no mapping
+};
 Status writeFileAtomic(const std::string& path, std::span<const std::uint8_t> bytes);
 Status writeFileAtomic(const std::string& path, std::string_view text);
 

@@ -221,9 +221,9 @@ Status checkOneLineDifference(const LoadedImage& loaded, const OneLineDifference
 
 Expected<LoadedImage> loadImage(const std::string& path) {
   LoadedImage loaded;
-  YAT_ASSIGN(bytes, readFile(path));
-  loaded.bytes = std::move(bytes);
-  YAT_ASSIGN(image, readPeImage(path, loaded.bytes));
+  YAT_ASSIGN(mapped, MappedFile::open(path));
+  loaded.mapped = std::move(mapped);
+  YAT_ASSIGN(image, readPeImage(path, loaded.data()));
   loaded.image = std::move(image);
   return loaded;
 }
@@ -236,7 +236,7 @@ const ResourceEntry* findResource(const PeImage& image, const ResourceKey& key) 
 }
 
 std::span<const std::uint8_t> resourceBytes(const LoadedImage& loaded, const ResourceEntry& entry) {
-  return std::span(loaded.bytes).subspan(static_cast<std::size_t>(entry.fileOffset), entry.size);
+  return loaded.data().subspan(static_cast<std::size_t>(entry.fileOffset), entry.size);
 }
 
 std::vector<ResourceEntry> entriesInDataOrder(const PeImage& image) {
@@ -306,7 +306,7 @@ Status checkResourceLayout(const LoadedImage& loaded) {
                                                           std::uint64_t{s->virtualAddress} + s->sizeOfRawData);
     for (std::uint64_t rva = previousEnd; rva < fillEnd; ++rva) {
       const std::uint64_t at = s->pointerToRawData + (rva - s->virtualAddress);
-      if (loaded.bytes[static_cast<std::size_t>(at)] != 0) {
+      if (loaded.data()[static_cast<std::size_t>(at)] != 0) {
         return errorAtOffset(im.file, at, "zero fill after resource " + describe(e));
       }
     }
@@ -401,9 +401,9 @@ Status checkShared(const LoadedImage& a, const LoadedImage& b, const std::vector
     const auto match = std::find_if(b.image.sections.begin(), b.image.sections.end(),
                                     [&](const Section& sb) { return sb.name == sa.name; });
     const bool same = match != b.image.sections.end() && match->sizeOfRawData == sa.sizeOfRawData &&
-                      std::equal(a.bytes.begin() + sa.pointerToRawData,
-                                 a.bytes.begin() + sa.pointerToRawData + sa.sizeOfRawData,
-                                 b.bytes.begin() + match->pointerToRawData);
+                      std::equal(a.data().begin() + sa.pointerToRawData,
+                                 a.data().begin() + sa.pointerToRawData + sa.sizeOfRawData,
+                                 b.data().begin() + match->pointerToRawData);
     if (!same) return errorInFile(b.image.file, "expected code section \"" + sa.name + "\" equal to " + a.image.file + "'s");
   }
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "pe/pe_image.h"
 #include "pe/variant_tables.h"
 
@@ -17,7 +18,9 @@ namespace yat::pe {
 // An image read from a file together with its bytes.
 struct LoadedImage {
   PeImage image;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes;  // an image held in memory (tests, fuzzing)
+  MappedFile mapped;                // or the image file, mapped by loadImage
+  std::span<const std::uint8_t> data() const { return mapped.isOpen() ? mapped.bytes() : std::span(bytes); }
 };
 
 Expected<LoadedImage> loadImage(const std::string& path);

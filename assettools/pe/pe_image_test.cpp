@@ -49,7 +49,7 @@ TEST(PeReader, ReadsHeadersSectionsAndEveryResourceLeaf) {
 
 TEST(PeReader, LayoutCheckAcceptsTheBuiltDirectory) {
   const TestImage img = buildTestImage(sampleResources());
-  LoadedImage loaded{*read(img), img.bytes};
+  LoadedImage loaded{*read(img), img.bytes, {}};
   const Status status = checkResourceLayout(loaded);
   EXPECT_TRUE(status) << status.error().message;
 }
@@ -165,7 +165,7 @@ TEST(PeReader, ADuplicatedLeafFailsTheLayoutAndTheTableCheck) {
   auto resources = sampleResources();
   resources.insert(resources.begin() + 1, resources[0]);  // "CFG" 102 twice
   const TestImage img = buildTestImage(resources);
-  LoadedImage loaded{*read(img), img.bytes};
+  LoadedImage loaded{*read(img), img.bytes, {}};
   const Status layout = checkResourceLayout(loaded);
   ASSERT_FALSE(layout);
   EXPECT_THAT(layout.error().message, HasSubstr("one language per type and ID"));

@@ -1,0 +1,61 @@
+#include "core/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace yat {
+namespace {
+
+class FileIoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("yat-file-io-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileIoTest, MappedFileSeesTheBytesOfAFileAndNothingOfAnEmptyOne) {
+  ASSERT_TRUE(writeFileAtomic(path("a.bin"), std::string_view("\x01\x02\x03", 3)).ok());
+  auto mapped = MappedFile::open(path("a.bin"));
+  ASSERT_TRUE(mapped) << mapped.error().message;
+  ASSERT_EQ(mapped->bytes().size(), 3u);
+  EXPECT_EQ(mapped->bytes()[2], 3);
+  MappedFile moved = std::move(*mapped);
+  EXPECT_EQ(moved.bytes().size(), 3u);
+  EXPECT_FALSE(mapped->isOpen());
+
+  ASSERT_TRUE(writeFileAtomic(path("empty.bin"), std::string_view()).ok());
+  auto empty = MappedFile::open(path("empty.bin"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->isOpen());
+  EXPECT_TRUE(empty->bytes().empty());
+}
+
+TEST_F(FileIoTest, MappedFileRefusesMissingFilesAndFolders) {
+  auto missing = MappedFile::open(path("none.bin"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("none.bin: cannot open"), std::string::npos);
+  auto folder = MappedFile::open(dir_.string());
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().message.find("expected a regular file"), std::string::npos);
+}
+
+TEST_F(FileIoTest, FailedWriteLeavesTheOldFile) {
+  ASSERT_TRUE(writeFileAtomic(path("keep.bin"), std::string_view("old")).ok());
+  // A folder stands where the temporary would go, so the write fails.
+  std::filesystem::create_directory(path("keep.bin.tmp"));
+  EXPECT_FALSE(writeFileAtomic(path("keep.bin"), std::string_view("new")).ok());
+  auto bytes = readFile(path("keep.bin"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "old");
+}
+
+}  // namespace
+}  // namespace yat
