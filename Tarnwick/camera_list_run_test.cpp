@@ -45,9 +45,7 @@ TEST_F(RunTest, OutcomeTable) {
       {Fault::None, 0, "\n", false, {kVideo, kSensor}},
   };
   for (const auto& c : cases) {
-    platform().reset();
-    platform().driveRoot = root_.string();
-    platform().modulePath = std::u16string(u"C:\\cam\\Tarnwick.exe");
+    ResetPlatform();
     WriteBytes(iniPath(), kEarlier);
     AddCamera(kVideo, u"\\\\?\\usb#vid_aaaa&pid_0001&mi_00#1", u"Microsoft");
     AddCamera(kSensor, u"\\\\?\\usb#vid_bbbb&pid_0002&mi_00#1", u"Contoso");

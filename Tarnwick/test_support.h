@@ -41,12 +41,16 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
 class PlatformTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform().reset();
     root_ = std::filesystem::temp_directory_path() /
             ("tarnwick-test-" + std::to_string(::getpid()) + "-" +
              testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "cam");
+    ResetPlatform();
+  }
+  // A scripted platform with no devices, whose program lies in C:\cam.
+  void ResetPlatform() {
+    platform().reset();
     platform().driveRoot = root_.string();
     platform().modulePath = std::u16string(u"C:\\cam\\Tarnwick.exe");
   }
