@@ -54,7 +54,7 @@ function(ym_resource_dll)
   endforeach()
   add_custom_command(OUTPUT ${res}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${YM_LLVM_RC} /no-preprocess ${includes} /fo ${res} ${ARG_RC}
+    COMMAND ${YM_LLVM_RC} /no-preprocess ${includes} /fo ${res} -- ${ARG_RC}
     WORKING_DIRECTORY ${rc_dir}
     DEPENDS ${ARG_RC} ${ARG_DEPENDS}
     COMMENT "Compiling the resource script ${ARG_RC}"
