@@ -7,20 +7,16 @@
 #include <vector>
 
 #include "weights/generator.h"
-#include "weights/test_layers.h"
+#include "weights/mixed_network_fixture.h"
 
 namespace yat::weights {
 namespace {
 
-class BlobCheck : public ::testing::Test {
+class BlobCheck : public testing::MixedNetworkTest {
  protected:
   void SetUp() override {
-    auto d = netdesc::readDescription("m.cfg", netdesc::testing::crlf(testing::mixedNetwork()));
-    ASSERT_TRUE(d) << d.error().message;
-    description_ = std::move(*d);
-    auto map = locateBlocks(description_);
-    ASSERT_TRUE(map) << map.error().message;
-    map_ = std::move(*map);
+    MixedNetworkTest::SetUp();
+    if (HasFatalFailure()) return;
     blob_ = generateBlob(map_, 7);
   }
 
@@ -35,8 +31,6 @@ class BlobCheck : public ::testing::Test {
     return s ? std::string("accepted") : s.error().message;
   }
 
-  netdesc::Description description_;
-  BlockMap map_;
   std::vector<std::uint8_t> blob_;
 };
 

@@ -8,25 +8,12 @@
 
 #include "weights/blob.h"
 #include "weights/test_folding.h"
-#include "weights/test_layers.h"
+#include "weights/mixed_network_fixture.h"
 
 namespace yat::weights {
 namespace {
 
-class Generated : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = netdesc::readDescription("m.cfg", netdesc::testing::crlf(testing::mixedNetwork()));
-    ASSERT_TRUE(d) << d.error().message;
-    description_ = std::move(*d);
-    auto map = locateBlocks(description_);
-    ASSERT_TRUE(map) << map.error().message;
-    map_ = std::move(*map);
-  }
-
-  netdesc::Description description_;
-  BlockMap map_;
-};
+using Generated = testing::MixedNetworkTest;
 
 TEST_F(Generated, SameSeedSameBytesAndBlobConforms) {
   const auto a = generateBlob(map_, 108);
