@@ -32,6 +32,17 @@ class NetReader {
     return v;
   }
 
+  // An input holds no more values than a layer output may, so that value
+  // counts of the layers reading it stay inside 64 bits.
+  Expected<Shape> boundedInput(std::int64_t h, std::int64_t w, std::int64_t c, std::size_t line) const {
+    const Shape s = Shape::map(h, w, c);
+    if (h * w > kMaxValueCount / c) {
+      return errorAtLine(file_, line, "an input of at most " + std::to_string(kMaxValueCount) + " values, found " +
+                                          s.toString());
+    }
+    return s;
+  }
+
   Status noOtherKeys() {
     for (const Key& k : net_.keys) {
       if (std::find(used_.begin(), used_.end(), &k) == used_.end()) {
@@ -46,7 +57,9 @@ class NetReader {
     YAT_ASSIGN(w, required("width", 1, kMaxExtent));
     YAT_ASSIGN(c, required("channels", 1, kMaxExtent));
     YAT_TRY(noOtherKeys());
-    d.inputs.push_back(NetworkInput{0, -1, "", Shape::map(h, w, c), findKey(net_.keys, "height")->line});
+    const std::size_t line = findKey(net_.keys, "height")->line;
+    YAT_ASSIGN(shape, boundedInput(h, w, c, line));
+    d.inputs.push_back(NetworkInput{0, -1, "", shape, line});
     return {};
   }
 
@@ -75,8 +88,9 @@ class NetReader {
           return errorAtLine(file_, idxKey->line, std::string("an index that no other input uses, found ") + std::to_string(index));
         }
       }
+      YAT_ASSIGN(shape, boundedInput(h, w, c, idxKey->line));
       const auto position = static_cast<std::size_t>(i);
-      d.inputs.push_back(NetworkInput{position, index, nameComment(position), Shape::map(h, w, c), idxKey->line});
+      d.inputs.push_back(NetworkInput{position, index, nameComment(position), shape, idxKey->line});
     }
     return noOtherKeys();
   }

@@ -228,6 +228,10 @@ TEST(ReadDescription, MultiInputNetFaults) {
       {"input0_shapelen = 3", "input0_shapelen = 4", "p.cfg:6: expected `input0_shapelen` from 3 to 3, found 4"},
       {"input2_shape_2 = 1\r\n", "", "p.cfg:1: expected the key `input2_shape_2` in \"[net]\""},
       {"num_input = 3", "num_input = 3\r\nheight = 4", "p.cfg:4: expected a key of \"[net]\", found `height`"},
+      // Each extent allowed, their product too large to count.
+      {"input0_shape_0 = 32\r\ninput0_shape_1 = 64\r\ninput0_shape_2 = 3",
+       "input0_shape_0 = 16777216\r\ninput0_shape_1 = 16777216\r\ninput0_shape_2 = 16777216",
+       "p.cfg:5: expected an input of at most 1099511627776 values, found 16777216x16777216x16777216"},
   };
   for (const Case& c : cases) {
     auto d = readDescription("p.cfg", replaced(kMultiInput, c.from, c.to));
@@ -303,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"KernelLargerThanUnpaddedInput", "size = 3\r\nstride = 1\r\npad = 1         # mod",
                   "size = 9\r\nstride = 1\r\npad = 0",
                   "d.cfg:6: expected an input height of at least the kernel extent 9 (pad 0), found 8"},
+        FaultCase{"InputTooLargeToCount", "height = 8\r\nwidth = 8\r\nchannels = 3",
+                  "height = 16777216\r\nwidth = 16777216\r\nchannels = 16777216",
+                  "d.cfg:2: expected an input of at most 1099511627776 values, found 16777216x16777216x16777216"},
         FaultCase{"ZeroStride", "stride = 2", "stride = 0", "d.cfg:25: expected `stride` from 1 to 16777216, found 0"},
         FaultCase{"FlagNotZeroOrOne", "use_bias = 1", "use_bias = 2", "d.cfg:28: expected 0 or 1 for `use_bias`, found \"2\""},
         FaultCase{"UnknownActivation", "activation = relu6", "activation = swish",
