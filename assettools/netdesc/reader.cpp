@@ -65,6 +65,11 @@ class LayerReader {
         return errorAtLine(file_, layer.headerLine, std::string("the key `") + std::string(r.name) + "`" + where);
       }
     }
+    // `epsilon` may be left out only where no normalisation uses it.
+    if (layer.has("batch_normalize") && layer.batchNormalize() && !layer.has("epsilon")) {
+      return errorAtLine(file_, layer.findKey("batch_normalize")->line,
+                         std::string("the key `epsilon` with `batch_normalize = 1`") + where);
+    }
     return {};
   }
 

@@ -310,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"InputTooLargeToCount", "height = 8\r\nwidth = 8\r\nchannels = 3",
                   "height = 16777216\r\nwidth = 16777216\r\nchannels = 16777216",
                   "d.cfg:2: expected an input of at most 1099511627776 values, found 16777216x16777216x16777216"},
+        FaultCase{"NormalisationWithoutEpsilon", "epsilon = 0.001\r\n", "",
+                  "d.cfg:8: expected the key `epsilon` with `batch_normalize = 1` in \"[convolutional]\""},
         FaultCase{"ZeroStride", "stride = 2", "stride = 0", "d.cfg:25: expected `stride` from 1 to 16777216, found 0"},
         FaultCase{"FlagNotZeroOrOne", "use_bias = 1", "use_bias = 2", "d.cfg:28: expected 0 or 1 for `use_bias`, found \"2\""},
         FaultCase{"UnknownActivation", "activation = relu6", "activation = swish",
