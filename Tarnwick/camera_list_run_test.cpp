@@ -33,16 +33,19 @@ TEST_F(RunTest, OutcomeTable) {
   struct Case {
     Fault fault;
     int exitCode;
-    std::string lastLines;
+    std::string failureLines;  // printed after the interface lines, once
     bool fileKept;
     std::vector<std::uint32_t> categoriesRequested;
   };
+  const std::string lines =
+      "GetDevArray  DevicePath \\\\?\\usb#vid_aaaa&pid_0001&mi_00#1\n"
+      "GetDevArray  DevicePath \\\\?\\usb#vid_bbbb&pid_0002&mi_00#1\n";
   const Case cases[] = {
       {Fault::Video, -1, "get vid pid list failed!\n", true, {kVideo}},
       {Fault::Sensor, -1, "get vid pid list failed!\n", true, {kVideo, kSensor}},
       {Fault::OpenFile, -1, "open file error\nwrite file failed!\n", true, {kVideo, kSensor}},
       {Fault::Entry, -1, "write file failed!\n", false, {kVideo, kSensor}},
-      {Fault::None, 0, "\n", false, {kVideo, kSensor}},
+      {Fault::None, 0, "", false, {kVideo, kSensor}},
   };
   for (const auto& c : cases) {
     ResetPlatform();
@@ -51,21 +54,23 @@ TEST_F(RunTest, OutcomeTable) {
     AddCamera(kSensor, u"\\\\?\\usb#vid_bbbb&pid_0002&mi_00#1", u"Contoso");
     if (c.fault == Fault::Video) platform().sets[kVideo].unavailable = true;
     if (c.fault == Fault::Sensor) platform().sets[kSensor].devices[0].manufacturer.reset();
-    if (c.fault == Fault::OpenFile) platform().modulePath = u"C:\\gone\\Tarnwick.exe";
+    if (c.fault == Fault::OpenFile) platform().failFileOpen = true;
     if (c.fault == Fault::Entry) platform().failProfileWriteAt = 2;
 
     std::string out;
     EXPECT_EQ(Run(&out), c.exitCode);
-    EXPECT_TRUE(out.ends_with(c.lastLines)) << out;
+    // A failed video enumeration prints nothing; in every other case each
+    // interface's line comes before the one failure line.
+    EXPECT_EQ(out, (c.fault == Fault::Video ? "" : lines) + c.failureLines);
     EXPECT_EQ(ReadBytes(iniPath()) == kEarlier, c.fileKept) << out;
     EXPECT_EQ(platform().classDevsRequested, c.categoriesRequested);
     if (c.fault == Fault::Video || c.fault == Fault::Sensor) {
       EXPECT_EQ(platform().fileOpens, 0) << "a failed enumeration must not touch the file";
     }
+    if (c.fault == Fault::OpenFile) {
+      EXPECT_EQ(platform().profileWrites, 0) << "no entry is written when the file cannot be opened";
+    }
     if (c.fault == Fault::None) {
-      EXPECT_EQ(out,
-                "GetDevArray  DevicePath \\\\?\\usb#vid_aaaa&pid_0001&mi_00#1\n"
-                "GetDevArray  DevicePath \\\\?\\usb#vid_bbbb&pid_0002&mi_00#1\n");
       EXPECT_EQ(ReadBytes(iniPath()), "[vidpidlist]\r\nvid_aaaa&pid_0001&mi_00=0\r\nvid_bbbb&pid_0002&mi_00=1\r\n");
     }
   }

@@ -107,12 +107,13 @@ TEST_F(GetDevArrayTest, UnreadablePathEndsTheLoopKeepingTheResultSoFar) {
     std::size_t failingInterface;
     bool sizeQueryTooSmall;
     std::int32_t result;
+    std::size_t records;  // of the readable interfaces before the failing one
   };
   const Case cases[] = {
-      {{u"A", u"B", u"C"}, 1, false, 1},
-      {{std::nullopt, u"B", u"C"}, 1, false, 0},  // result of the read just before
-      {{u"A", u"B"}, 0, false, 1},                // the first: no read made
-      {{std::nullopt, u"B"}, 1, true, 0},         // a size under 8 bytes ends the loop too
+      {{u"A", u"B", u"C"}, 1, false, 1, 1},
+      {{std::nullopt, u"B", u"C"}, 1, false, 0, 0},  // result of the read just before
+      {{u"A", u"B"}, 0, false, 1, 0},                // the first: no read made
+      {{std::nullopt, u"B"}, 1, true, 0, 0},         // a size under 8 bytes ends the loop too
   };
   for (const auto& c : cases) {
     platform().sets.clear();
@@ -126,7 +127,7 @@ TEST_F(GetDevArrayTest, UnreadablePathEndsTheLoopKeepingTheResultSoFar) {
     std::string out;
     EXPECT_EQ(Run(list, &out), c.result);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(c.failingInterface));
-    EXPECT_LE(list.size(), c.failingInterface);
+    EXPECT_EQ(list.size(), c.records);
   }
 }
 

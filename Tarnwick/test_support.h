@@ -58,6 +58,7 @@ class PlatformTest : public testing::Test {
     EXPECT_TRUE(platform().violations.empty()) << "first contract violation: "
                                                << (platform().violations.empty() ? "" : platform().violations[0]);
     EXPECT_EQ(platform().openSets, 0) << "a device set was not released";
+    EXPECT_TRUE(platform().openStreams.empty()) << "a file stream was not closed";
     std::filesystem::remove_all(root_);
   }
   static host::Platform& platform() { return host::Platform::current(); }

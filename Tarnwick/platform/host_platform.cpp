@@ -26,7 +26,45 @@ bool equalsIgnoringCase(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
+// A stream over the real file whose closing the platform sees: fclose on it
+// runs closeStream, which forgets the path.
+struct TrackedStream {
+  std::FILE* file;
+  std::string path;
+};
+
+ssize_t readStream(void* cookie, char* buffer, std::size_t size) {
+  return static_cast<ssize_t>(std::fread(buffer, 1, size, static_cast<TrackedStream*>(cookie)->file));
+}
+
+ssize_t writeStream(void* cookie, const char* buffer, std::size_t size) {
+  return static_cast<ssize_t>(std::fwrite(buffer, 1, size, static_cast<TrackedStream*>(cookie)->file));
+}
+
+int closeStream(void* cookie) {
+  auto* stream = static_cast<TrackedStream*>(cookie);
+  auto& open = Platform::current().openStreams;
+  if (auto it = open.find(stream->path); it != open.end()) open.erase(it);
+  const int result = std::fclose(stream->file);
+  delete stream;
+  return result;
+}
+
 }  // namespace
+
+std::FILE* openTrackedStream(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w+");
+  if (file == nullptr) return nullptr;
+  auto* stream = new TrackedStream{file, path};
+  std::FILE* tracked = fopencookie(stream, "w+", cookie_io_functions_t{readStream, writeStream, nullptr, closeStream});
+  if (tracked == nullptr) {
+    std::fclose(file);
+    delete stream;
+    return nullptr;
+  }
+  Platform::current().openStreams.insert(path);
+  return tracked;
+}
 
 Platform& Platform::current() {
   static Platform platform;
@@ -146,6 +184,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* data, D
     host::violation("SetupDiGetDeviceRegistryPropertyW: bad set or device record");
     return FALSE;
   }
+  if (data->cbSize != 32) host::violation("SetupDiGetDeviceRegistryPropertyW: cbSize " + std::to_string(data->cbSize));
   if (property != SPDRP_MFG) host::violation("SetupDiGetDeviceRegistryPropertyW: property " + std::to_string(property));
   if (type == nullptr || requiredSize == nullptr || buffer == nullptr) host::violation("property read: missing output");
   for (DWORD i = 0; buffer != nullptr && i < bufferSize; ++i) {
@@ -206,6 +245,10 @@ BOOL WritePrivateProfileStringW(const WCHAR* section, const WCHAR* key, const WC
     return FALSE;
   }
   const std::string path = host::hostPath(file);
+  if (p.openStreams.count(path) != 0) {
+    host::violation("WritePrivateProfileStringW: the file is still open through its stream");
+    return FALSE;
+  }
   std::vector<std::string> lines;
   {
     std::ifstream in(path, std::ios::binary);
@@ -306,7 +349,9 @@ errno_t _wfopen_s(std::FILE** stream, const WCHAR* filename, const WCHAR* mode) 
   auto& p = Platform::current();
   ++p.fileOpens;
   if (std::u16string(mode) != u"wt+") host::violation("_wfopen_s: mode other than wt+");
-  *stream = std::fopen(host::hostPath(filename).c_str(), "w+");
+  *stream = nullptr;
+  if (p.failFileOpen) return 13;  // EACCES
+  *stream = host::openTrackedStream(host::hostPath(filename));
   return *stream == nullptr ? 2 : 0;
 }
 

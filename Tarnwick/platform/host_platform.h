@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,8 @@ std::string narrow(const std::u16string& text);
 std::u16string widen(const std::string& text);
 // Maps "C:\\a\\b" to "<driveRoot>/a/b"; other paths are taken as they are.
 std::string hostPath(const std::u16string& windowsPath);
+// Opens `path` for "w+" as a stream whose closing the platform records.
+std::FILE* openTrackedStream(const std::string& path);
 
 // One device of the scripted device set.
 struct Device {
@@ -136,6 +139,12 @@ struct Platform {
   std::optional<std::u16string> modulePath = std::u16string(u"C:\\Tarnwick.exe");
   std::string driveRoot = "/tmp";
   int failProfileWriteAt = 0;  // 1-based call number that fails; 0: none
+  bool failFileOpen = false;   // _wfopen_s fails and leaves the file as it is
+
+  // Host paths of the streams _wfopen_s opened and nobody closed yet. Like the
+  // Windows runtime's, such a stream shares its file with no one, so a profile
+  // write to it fails until it is closed.
+  std::multiset<std::string> openStreams;
 
   // What the code did, for the tests to check.
   std::vector<std::string> violations;  // arguments that break the call contracts
