@@ -289,3 +289,23 @@ TEST(FixtureImage, SharedCheckFindsADifferingCopy) {
 }
 
 }  // namespace
+
+TEST(FixtureImage, SharedCheckFindsADifferingSetting) {
+  const LoadedImage a = loadFixture();
+  const struct {
+    const char* field;
+    std::uint64_t offset;  // in the optional header
+    std::uint16_t value;
+  } cases[] = {
+      {"DLL characteristics", 70, 0x0160},  // control-flow guard off
+      {"subsystem version", 48, 10},
+      {"entry point", 16, 0x1234},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes = a.bytes;
+    put16(bytes, optionalAt(a.image, c.offset), c.value);
+    const yat::Status status = checkShared(a, reread(std::move(bytes)), {});
+    ASSERT_FALSE(status) << c.field << " went unnoticed";
+    EXPECT_THAT(status.error().message, HasSubstr(std::string("expected the ") + c.field + " of "));
+  }
+}

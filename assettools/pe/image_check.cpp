@@ -379,6 +379,51 @@ Status checkVariant(const LoadedImage& loaded, const VariantTable& table) {
   return checkAgainstTable(loaded, table);
 }
 
+namespace {
+
+// The settings both variants are linked with: every header field that does not
+// follow from the resources, and the guard record. (The reproducible time
+// stamp is a hash of the image's content, so it differs.)
+Status checkSameSettings(const PeImage& a, const PeImage& b) {
+  const FileHeader& fa = a.fileHeader;
+  const FileHeader& fb = b.fileHeader;
+  const OptionalHeader& oa = a.optionalHeader;
+  const OptionalHeader& ob = b.optionalHeader;
+  const LoadConfig& la = a.loadConfig;
+  const LoadConfig& lb = b.loadConfig;
+  const struct {
+    const char* name;
+    std::uint64_t inA, inB;
+  } fields[] = {
+      {"machine", fa.machine, fb.machine},
+      {"number of sections", fa.numberOfSections, fb.numberOfSections},
+      {"file characteristics", fa.characteristics, fb.characteristics},
+      {"entry point", oa.addressOfEntryPoint, ob.addressOfEntryPoint},
+      {"image base", oa.imageBase, ob.imageBase},
+      {"section alignment", oa.sectionAlignment, ob.sectionAlignment},
+      {"file alignment", oa.fileAlignment, ob.fileAlignment},
+      {"operating-system version", oa.majorOperatingSystemVersion * 0x10000u + oa.minorOperatingSystemVersion,
+       ob.majorOperatingSystemVersion * 0x10000u + ob.minorOperatingSystemVersion},
+      {"subsystem version", oa.majorSubsystemVersion * 0x10000u + oa.minorSubsystemVersion,
+       ob.majorSubsystemVersion * 0x10000u + ob.minorSubsystemVersion},
+      {"size of headers", oa.sizeOfHeaders, ob.sizeOfHeaders},
+      {"subsystem", oa.subsystem, ob.subsystem},
+      {"DLL characteristics", oa.dllCharacteristics, ob.dllCharacteristics},
+      {"load config size", la.size, lb.size},
+      {"guard flags", la.guardFlags, lb.guardFlags},
+      {"guard function count", la.guardFunctionCount, lb.guardFunctionCount},
+  };
+  for (const auto& f : fields) {
+    if (f.inA != f.inB) {
+      return errorInFile(b.file, std::string("expected the ") + f.name + " of " + a.file + " (" + hex(f.inA) +
+                                     "), found " + hex(f.inB));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Status checkShared(const LoadedImage& a, const LoadedImage& b, const std::vector<SharedResource>& shared) {
   for (const SharedResource& s : shared) {
     const ResourceEntry* inA = findResource(a.image, s.inA);
@@ -395,7 +440,13 @@ Status checkShared(const LoadedImage& a, const LoadedImage& b, const std::vector
                                a.image.file + " (" + std::to_string(bytesA.size()) + " bytes)");
     }
   }
+  YAT_TRY(checkSameSettings(a.image, b.image));
   // The code: DllMain and the runtime layer are the same source in both.
+  const auto executable = [](const Section& s) { return (s.characteristics & kSectionExecute) != 0; };
+  if (std::count_if(a.image.sections.begin(), a.image.sections.end(), executable) !=
+      std::count_if(b.image.sections.begin(), b.image.sections.end(), executable)) {
+    return errorInFile(b.image.file, "expected as many code sections as " + a.image.file);
+  }
   for (const Section& sa : a.image.sections) {
     if ((sa.characteristics & kSectionExecute) == 0) continue;
     const auto match = std::find_if(b.image.sections.begin(), b.image.sections.end(),
