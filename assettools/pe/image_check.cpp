@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/file_io.h"
 
@@ -385,38 +386,34 @@ namespace {
 // follow from the resources, and the guard record. (The reproducible time
 // stamp is a hash of the image's content, so it differs.)
 Status checkSameSettings(const PeImage& a, const PeImage& b) {
-  const FileHeader& fa = a.fileHeader;
-  const FileHeader& fb = b.fileHeader;
-  const OptionalHeader& oa = a.optionalHeader;
-  const OptionalHeader& ob = b.optionalHeader;
-  const LoadConfig& la = a.loadConfig;
-  const LoadConfig& lb = b.loadConfig;
-  const struct {
-    const char* name;
-    std::uint64_t inA, inB;
-  } fields[] = {
-      {"machine", fa.machine, fb.machine},
-      {"number of sections", fa.numberOfSections, fb.numberOfSections},
-      {"file characteristics", fa.characteristics, fb.characteristics},
-      {"entry point", oa.addressOfEntryPoint, ob.addressOfEntryPoint},
-      {"image base", oa.imageBase, ob.imageBase},
-      {"section alignment", oa.sectionAlignment, ob.sectionAlignment},
-      {"file alignment", oa.fileAlignment, ob.fileAlignment},
-      {"operating-system version", oa.majorOperatingSystemVersion * 0x10000u + oa.minorOperatingSystemVersion,
-       ob.majorOperatingSystemVersion * 0x10000u + ob.minorOperatingSystemVersion},
-      {"subsystem version", oa.majorSubsystemVersion * 0x10000u + oa.minorSubsystemVersion,
-       ob.majorSubsystemVersion * 0x10000u + ob.minorSubsystemVersion},
-      {"size of headers", oa.sizeOfHeaders, ob.sizeOfHeaders},
-      {"subsystem", oa.subsystem, ob.subsystem},
-      {"DLL characteristics", oa.dllCharacteristics, ob.dllCharacteristics},
-      {"load config size", la.size, lb.size},
-      {"guard flags", la.guardFlags, lb.guardFlags},
-      {"guard function count", la.guardFunctionCount, lb.guardFunctionCount},
+  using Field = std::uint64_t (*)(const PeImage&);
+  static constexpr std::pair<const char*, Field> fields[] = {
+      {"machine", [](const PeImage& i) -> std::uint64_t { return i.fileHeader.machine; }},
+      {"number of sections", [](const PeImage& i) -> std::uint64_t { return i.fileHeader.numberOfSections; }},
+      {"file characteristics", [](const PeImage& i) -> std::uint64_t { return i.fileHeader.characteristics; }},
+      {"entry point", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.addressOfEntryPoint; }},
+      {"image base", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.imageBase; }},
+      {"section alignment", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.sectionAlignment; }},
+      {"file alignment", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.fileAlignment; }},
+      {"operating-system version",
+       [](const PeImage& i) -> std::uint64_t {
+         return i.optionalHeader.majorOperatingSystemVersion * 0x10000u + i.optionalHeader.minorOperatingSystemVersion;
+       }},
+      {"subsystem version",
+       [](const PeImage& i) -> std::uint64_t {
+         return i.optionalHeader.majorSubsystemVersion * 0x10000u + i.optionalHeader.minorSubsystemVersion;
+       }},
+      {"size of headers", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.sizeOfHeaders; }},
+      {"subsystem", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.subsystem; }},
+      {"DLL characteristics", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.dllCharacteristics; }},
+      {"load config size", [](const PeImage& i) -> std::uint64_t { return i.loadConfig.size; }},
+      {"guard flags", [](const PeImage& i) -> std::uint64_t { return i.loadConfig.guardFlags; }},
+      {"guard function count", [](const PeImage& i) -> std::uint64_t { return i.loadConfig.guardFunctionCount; }},
   };
-  for (const auto& f : fields) {
-    if (f.inA != f.inB) {
-      return errorInFile(b.file, std::string("expected the ") + f.name + " of " + a.file + " (" + hex(f.inA) +
-                                     "), found " + hex(f.inB));
+  for (const auto& [name, field] : fields) {
+    if (field(a) != field(b)) {
+      return errorInFile(b.file, std::string("expected the ") + name + " of " + a.file + " (" + hex(field(a)) +
+                                     "), found " + hex(field(b)));
     }
   }
   return {};
