@@ -5,6 +5,8 @@
 #include <charconv>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -468,6 +470,10 @@ class RoleFinder {
     return {};
   }
 
+  // The convolutions and upsamplings found by mapLayers, by layer id: the
+  // description layer each stands for.
+  const std::map<std::int64_t, std::size_t>& descriptionLayers() const { return descriptionOf_; }
+
   Expected<Role> roleOf(const Layer& constant) {
     const auto users = g_.consumersOf(constant);
     if (users.empty()) return layerFault(file_, constant, "a constant with a consumer");
@@ -611,6 +617,50 @@ Status checkCounts(std::string_view file, const Network& net, const Network& exp
   return {};
 }
 
+std::string dataText(const Layer& layer) {
+  std::string text;
+  for (const Attribute& a : layer.data) text += (text.empty() ? "" : " ") + a.name + "=\"" + a.value + "\"";
+  return text.empty() ? "no `data`" : text;
+}
+
+// The settings the text form gives the operations, as the converter writes
+// them: every layer's `data` matches a layer of its type in the converted
+// text form, and each convolution and upsampling has the `data` of its own
+// description layer's counterpart (so pads or modes cannot trade places).
+Status checkOperationData(std::string_view file, const Network& net, const Network& expected, const TextForm& text) {
+  std::map<std::string, std::multiset<std::string>> unmatched;
+  for (const Layer& l : expected.layers) unmatched[l.type].insert(dataText(l));
+  for (const Layer& l : net.layers) {
+    if (l.type == "Const") continue;  // checked range by range against the rebuilt blob
+    auto& left = unmatched[l.type];
+    const auto it = left.find(dataText(l));
+    if (it == left.end()) {
+      return layerFault(file, l, "a `data` that a \"" + l.type + "\" of the converted text form has, found " +
+                                     dataText(l));
+    }
+    left.erase(it);
+  }
+  YAT_ASSIGN(graph, wire(file, net));
+  YAT_ASSIGN(expectedGraph, wire("(the converted text form)", expected));
+  RoleFinder found(file, graph, text);
+  RoleFinder converted("(the converted text form)", expectedGraph, text);
+  YAT_TRY(found.mapLayers());
+  YAT_TRY(converted.mapLayers());
+  std::map<std::size_t, std::int64_t> convertedIdOf;
+  for (const auto& [id, layerIndex] : converted.descriptionLayers()) convertedIdOf[layerIndex] = id;
+  for (const auto& [id, layerIndex] : found.descriptionLayers()) {
+    const Layer& have = net.layers[static_cast<std::size_t>(id)];
+    const auto want = convertedIdOf.find(layerIndex);
+    if (want == convertedIdOf.end()) continue;  // the counts check has already failed then
+    const Layer& wanted = expected.layers[static_cast<std::size_t>(want->second)];
+    if (have.data != wanted.data) {
+      return layerFault(file, have, dataText(wanted) + " for description layer " + std::to_string(layerIndex) +
+                                        ", found " + dataText(have));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status checkLayout(std::string_view xmlFile, const Network& network, const NamedBytes& blob) {
@@ -659,6 +709,7 @@ Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, co
                             const TextForm& text) {
   YAT_ASSIGN(expected, convertToIr(*text.description, *text.blocks, text.weights.file, text.weights.bytes));
   YAT_TRY(checkCounts(xmlFile, network, expected.network));
+  YAT_TRY(checkOperationData(xmlFile, network, expected.network, text));
   YAT_TRY(checkFold64(xmlFile, network, blob, text));
 
   // Rebuild the blob: each constant's bytes from its role, in id order,

@@ -76,7 +76,7 @@ std::optional<std::vector<std::int64_t>> parseDims(std::string_view text) {
     const char* end = text.data() + text.size();
     if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
     auto [next, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc()) return std::nullopt;
+    if (ec != std::errc() || value > kMaxDimension) return std::nullopt;
     dims.push_back(value);
     pos = static_cast<std::size_t>(next - text.data());
     if (pos == text.size()) return dims;

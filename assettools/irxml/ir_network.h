@@ -90,8 +90,13 @@ std::string_view portPrecision(ElementType type);  // "FP16", "FP32", "I64"
 // Dimension lists as the attributes spell them: "32, 3, 3, 3" for constant
 // shapes and convolution attributes, "1,3,160,256" for the input's shape.
 std::string joinDims(const std::vector<std::int64_t>& dims, std::string_view separator = ", ");
+// The largest dimension, stride, dilation or pad the reader takes: far above
+// any real network, and low enough that the shape arithmetic of the checks
+// cannot overflow 64 bits.
+inline constexpr std::int64_t kMaxDimension = std::int64_t{1} << 31;
+
 // Parses either spelling; the empty text is the scalar shape. Rejects signs,
-// empty items and values that do not fit.
+// empty items and values above kMaxDimension.
 std::optional<std::vector<std::int64_t>> parseDims(std::string_view text);
 // Elements of a shape: the product of the dimensions, 1 for a scalar;
 // nullopt when the product overflows.

@@ -60,8 +60,9 @@ class Reader {
       std::string_view t = child.child_value();
       std::int64_t d = 0;
       auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-      if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || d < 0) {
-        return fail(child, "a static dimension of 0 or more in <dim>, found \"" + std::string(t) + "\"");
+      if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || d < 0 || d > kMaxDimension) {
+        return fail(child, "a static dimension from 0 to " + std::to_string(kMaxDimension) + " in <dim>, found \"" +
+                               std::string(t) + "\"");
       }
       p.dims.push_back(d);
     }

@@ -113,7 +113,7 @@ TEST(IrXml, RejectsMalformedTextWithTheLine) {
        "t.xml:4: expected attribute 'name' on <layer>"},
       {head + "<layer id=\"0\" name=\"a\" type=\"ReLU\" version=\"opset1\"><output><port id=\"1\" precision=\"FP32\">"
               "<dim>-1</dim></port></output></layer>\n" + tail,
-       "t.xml:4: expected a static dimension of 0 or more in <dim>, found \"-1\""},
+       "t.xml:4: expected a static dimension from 0 to 2147483648 in <dim>, found \"-1\""},
       {head + "<layer id=\"0\" name=\"a\" type=\"ReLU\" version=\"opset1\"><output/><input/></layer>\n" + tail,
        "t.xml:4: expected <data>, <rt_info>, <input> and <output> at most once each and in this order inside <layer>"},
       {head + "<comment/>\n" + tail, "t.xml:4: expected only <layer> elements inside <layers>"},
