@@ -129,7 +129,7 @@ Expected<AudioStream> parseAudioStream(std::string_view file, std::span<const st
     AudioFrame frame;
     frame.offset = at;
     for (unsigned i = 0; i < 4; ++i) frame.header[i] = bytes[at + i];
-    BitReader bits(file, bytes.subspan(at, 4), fileOffset(at));
+    BitReader bits(file, bytes.subspan(at, 4), fileOffset, at);
     YAT_ASSIGN(sync, bits.bits(12, "frame sync"));
     if (sync != 0xFFF) return errorAtOffset(file, fileOffset(at), "the audio frame sync word FFF");
     YAT_ASSIGN(id, bits.bits(1, "ID"));
@@ -177,7 +177,7 @@ Expected<AudioStream> parseAudioStream(std::string_view file, std::span<const st
                                                      " bytes (" + std::to_string(bytes.size() - at) + " left)");
     }
     if (frame.layer == 2) {
-      BitReader body(file, bytes.subspan(at, frame.size), fileOffset(at));
+      BitReader body(file, bytes.subspan(at, frame.size), fileOffset, at);
       YAT_ASSIGN(used, layer2PayloadBits(body, frame));
       frame.trailingBits = frame.size * 8 - used;
       while (body.bitsLeft() > 0) {

@@ -244,8 +244,9 @@ Status checkVideoLayer(const ClipAnalysis& clip) {
   if (video.size != kVideoBytes) {
     return errorInFile(clip.file, "expected 515,694 bytes of video, found " + num(video.size));
   }
-  if (video.userDataCount || video.extensionCount || video.sequenceEndCount) {
-    return errorInFile(clip.file, "expected no user data, extension or sequence end code in the video");
+  if (video.firstOptionalCode) {
+    return errorAtOffset(clip.file, at(*video.firstOptionalCode),
+                         "no user data, extension or sequence end code in the video");
   }
   if (video.sequenceHeaders.size() != kGopCount || video.gops.size() != kGopCount) {
     return errorInFile(clip.file, "expected 27 sequence headers and 27 GOPs, found " +
@@ -293,7 +294,9 @@ Status checkVideoLayer(const ClipAnalysis& clip) {
       if (picture.fullPelForward || (picture.forwardFCode != 1 && picture.forwardFCode != 2)) {
         return errorAtOffset(clip.file, where + 7, "full pel forward vector 0 and forward f code 1 or 2");
       }
-      if (picture.forwardFCode == 2) ++fCode2;
+      if (picture.forwardFCode == 2 && ++fCode2 > kPicturesWithForwardFCode2) {
+        return errorAtOffset(clip.file, where + 7, "forward f code 1 (only one P picture has f code 2)");
+      }
       minP = std::min(minP, picture.codedSize);
       maxP = std::max(maxP, picture.codedSize);
       if (picture.codedSize < kMinPPictureBytes || picture.codedSize > kMaxPPictureBytes) {
@@ -313,6 +316,11 @@ Status checkVideoLayer(const ClipAnalysis& clip) {
       const Slice& slice = picture.slices[s];
       if (slice.verticalPosition != kSliceRows[s] || slice.extraInformation) {
         return errorAtOffset(clip.file, at(slice.offset), "a slice at row " + num(kSliceRows[s]) + " without extra information");
+      }
+      if (slice.firstAddressIncrement != 1) {
+        return errorAtOffset(clip.file, at(slice.offset) + 4,
+                             "a slice that starts at the first macroblock of row " + num(kSliceRows[s]) +
+                                 " (address increment 1), found " + num(slice.firstAddressIncrement));
       }
       if (picture.type == PictureType::I &&
           (slice.macroblocks != kIPictureSliceMacroblocks[s] || slice.skipsMacroblocks)) {
@@ -372,13 +380,15 @@ Status checkTimeStamps(const ClipAnalysis& clip) {
     ++splits;
     const auto& r = videoRuns[run];
     const bool firstByteOnly = pictures[n].offset + 1 == r.streamOffset + r.size;
-    const bool twoBefore = n >= 2 && runHolding(clip.videoBytes, pictures[n - 2].offset) == run &&
+    // The packet's time stamps are those of picture n - 2: it holds the
+    // starts of pictures n - 2 and n - 1 and no earlier one.
+    const bool twoBefore = n >= 2 && firstPicture[run] == n - 2 &&
                            runHolding(clip.videoBytes, pictures[n - 1].offset) == run;
     const bool nextHoldsFollower = n + 1 < pictures.size() &&
                                    runHolding(clip.videoBytes, pictures[n + 1].offset) == run + 1;
     if (!firstByteOnly || !twoBefore || !nextHoldsFollower) {
       return errorAtOffset(clip.file, clip.videoBytes.fileOffsetOf(pictures[n].offset),
-                           "a picture start code split after its first byte, in a packet holding the two "
+                           "a picture start code split after its first byte, in a packet whose picture starts are the two "
                            "pictures before it, with the next picture in the next packet");
     }
   }

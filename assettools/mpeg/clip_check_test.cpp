@@ -135,6 +135,28 @@ TEST_F(Clip, ReportsTheFirstDeviationWithItsOffset) {
        "expected full pel forward vector 0 and forward f code 1 or 2"},
       {"slice row", [](Bytes& d, const ClipAnalysis& c) { d[videoAt(c, c.video.pictures[8].slices[2].offset + 3)] = 0x0B; },
        "expected a slice at row 10 without extra information"},
+      {"P slice not at the start of its row", [](Bytes& d, const ClipAnalysis& c) {
+         // Behind 5 bits of quantiser scale and the extra bit: "011", increment 2.
+         const std::uint64_t at = videoAt(c, c.video.pictures[9].slices[1].offset + 4);
+         ASSERT_EQ(d[at] & 0x06, 0x02);
+         d[at] = static_cast<std::uint8_t>((d[at] & ~0x03) | 0x01);
+         d[at + 1] |= 0x80;
+       }, "expected a slice that starts at the first macroblock of row 6 (address increment 1), found 2"},
+      {"slice data in a later packet than its slice start", [](Bytes& d, const ClipAnalysis&) {
+         // Inside the third unit's video payload, in picture 0's first slice,
+         // which began in the first unit: the offset is the damaged byte's.
+         d[4143] ^= 0xFF;
+         d[4144] ^= 0xFF;
+       }, "clip.mpg: offset 0x1031 (4145): expected an intra macroblock type (1 or 01)"},
+      {"user data in place of a slice", [](Bytes& d, const ClipAnalysis& c) {
+         d[videoAt(c, c.video.pictures[30].slices[3].offset + 3)] = 0xB2;
+       }, "expected no user data, extension or sequence end code in the video"},
+      {"a second f code 2", [](Bytes& d, const ClipAnalysis& c) {
+         // f code 001 -> 010 in the bits that follow the full pel flag.
+         const std::uint64_t at = videoAt(c, c.video.pictures[200].offset + 7);
+         d[at] |= 0x01;
+         d[at + 1] &= 0x7F;
+       }, "expected forward f code 1 (only one P picture has f code 2)"},
       {"audio header", [](Bytes& d, const ClipAnalysis& c) {
          d[c.audioBytes.fileOffsetOf(c.audio.frames[10].offset + 3)] = 0x00;
        }, "expected the audio frame header FF FD 84 04 (384 bytes)"},

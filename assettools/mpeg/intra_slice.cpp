@@ -159,20 +159,23 @@ Status readBlock(BitReader& bits, bool luminance) {
 
 }  // namespace
 
+Expected<unsigned> readAddressIncrement(BitReader& bits) {
+  unsigned increment = 0;
+  for (;;) {
+    YAT_ASSIGN(code, addressIncrementTable().read(bits, "macroblock address increment"));
+    if (code == kStuffing) continue;
+    if (code == kEscape) {
+      increment += 33;
+      continue;
+    }
+    return increment + static_cast<unsigned>(code);
+  }
+}
+
 Expected<IntraSliceLayout> readIntraSlice(BitReader& bits) {
   IntraSliceLayout layout;
   while (!atStartCode(bits)) {
-    unsigned increment = 0;
-    for (;;) {
-      YAT_ASSIGN(code, addressIncrementTable().read(bits, "macroblock address increment"));
-      if (code == kStuffing) continue;
-      if (code == kEscape) {
-        increment += 33;
-        continue;
-      }
-      increment += static_cast<unsigned>(code);
-      break;
-    }
+    YAT_ASSIGN(increment, readAddressIncrement(bits));
     if (increment != 1) layout.skipsMacroblocks = true;
     YAT_ASSIGN(typeBit, bits.bits(1, "macroblock type of an intra picture"));
     if (typeBit == 0) {

@@ -15,4 +15,9 @@ struct IntraSliceLayout {
 // `bits` stands behind the slice header; reading stops at the next start code.
 Expected<IntraSliceLayout> readIntraSlice(BitReader& bits);
 
+// One macroblock address increment, with the stuffing and escape codes ahead
+// of it: 1 for the macroblock right after the previous one (or, first in a
+// slice, for the first macroblock of the slice's row).
+Expected<unsigned> readAddressIncrement(BitReader& bits);
+
 }  // namespace yat::mpeg

@@ -25,7 +25,7 @@ VideoLayout layoutVideo(std::span<const std::uint16_t> lengths, std::span<const 
       for (std::size_t n = next; n < count && pictureStarts[n] < end; ++n) {
         if (pictureStarts[n] + 4 <= end) continue;
         const bool firstByteOnly = pictureStarts[n] + 1 == end;
-        const bool twoBefore = n >= 2 && n - 2 >= next;
+        const bool twoBefore = n >= 2 && n - 2 == next;  // the packet's first picture is n - 2
         const bool followerNext = n + 1 < count && pictureStarts[n + 1] >= end &&
                                   p + 1 < lengths.size() &&
                                   pictureStarts[n + 1] < end + lengths[p + 1] - kStampedVideoHeader;

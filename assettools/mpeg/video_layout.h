@@ -25,9 +25,9 @@ struct VideoLayout {
   std::int64_t spareBytes = 0;
   // Picture starts that fall where no consistent header choice exists.
   std::size_t conflicts = 0;
-  // Picture start codes split across packets: after the first byte with the
-  // two previous pictures in the same packet and the next picture in the next
-  // packet (well formed), or otherwise.
+  // Picture start codes split across packets: after the first byte, in a
+  // packet whose picture starts are those of the two previous pictures, with
+  // the next picture in the next packet (well formed), or otherwise.
   std::size_t wellFormedSplits = 0;
   std::size_t otherSplits = 0;
 };

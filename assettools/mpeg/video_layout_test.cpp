@@ -49,6 +49,11 @@ TEST(VideoLayout, TellsWellFormedSplitsFromOthers) {
   // Only one picture before the split one.
   const VideoLayout onePicture = layoutVideo(lengths, std::vector<std::uint64_t>{0, 89, 120}, 180);
   EXPECT_EQ(onePicture.otherSplits, 1u);
+  // Three pictures before it: the packet's stamps would not be those of the
+  // picture two before the split one.
+  const VideoLayout threePictures = layoutVideo(lengths, std::vector<std::uint64_t>{0, 30, 60, 89, 120}, 180);
+  EXPECT_EQ(threePictures.wellFormedSplits, 0u);
+  EXPECT_EQ(threePictures.otherSplits, 1u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class VideoParser {
   }
 
   BitReader readerFor(std::uint64_t begin, std::uint64_t end) const {
-    return BitReader(file_, bytes_.subspan(begin, end - begin), fileOffset_(begin));
+    return BitReader(file_, bytes_.subspan(begin, end - begin), fileOffset_, begin);
   }
 
   // Bytes in [begin, end) must be zero: stuffing ahead of the next start code.
@@ -73,6 +73,10 @@ class VideoParser {
   }
 
   Status readUnit(std::uint8_t code, std::uint64_t begin, std::uint64_t end) {
+    if ((code == kUserDataStartCode || code == kExtensionStartCode || code == kSequenceEndCode) &&
+        !stream_.firstOptionalCode) {
+      stream_.firstOptionalCode = begin;
+    }
     if (code == kSequenceHeaderCode) return readSequenceHeader(begin, end);
     if (code == kGroupStartCode) return readGop(begin, end);
     if (code == kPictureStartCode) return readPicture(begin, end);
@@ -207,6 +211,11 @@ class VideoParser {
       if (!extra) break;
       slice.extraInformation = true;
       YAT_TRY(bits.skip(8, "extra information of the slice header"));
+    }
+    {
+      BitReader first = bits;  // the intra reader below reads it again
+      YAT_ASSIGN(increment, readAddressIncrement(first));
+      slice.firstAddressIncrement = increment;
     }
     if (picture.type == PictureType::I) {
       YAT_ASSIGN(layout, readIntraSlice(bits));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "mpeg/bit_reader.h"
 
 namespace yat::mpeg {
 
@@ -55,6 +56,9 @@ struct Slice {
   unsigned verticalPosition = 0;
   unsigned quantiserScale = 0;
   bool extraInformation = false;
+  // The first macroblock's address increment: 1 where the slice starts at
+  // the first macroblock of its row.
+  unsigned firstAddressIncrement = 0;
   // Filled for intra pictures only: macroblocks coded and whether any
   // address increment skipped a macroblock.
   std::optional<unsigned> macroblocks;
@@ -84,11 +88,12 @@ struct VideoStream {
   std::size_t userDataCount = 0;
   std::size_t extensionCount = 0;
   std::size_t sequenceEndCount = 0;
+  // Where the first user data, extension or sequence end code begins.
+  std::optional<std::uint64_t> firstOptionalCode;
   std::size_t stuffingBytes = 0;  // zero bytes directly ahead of start codes
 };
 
 // `fileOffset` maps a stream offset to a file offset for error messages.
-using OffsetMap = std::function<std::uint64_t(std::uint64_t)>;
 Expected<VideoStream> parseVideoStream(std::string_view file, std::span<const std::uint8_t> bytes,
                                        const OffsetMap& fileOffset);
 
