@@ -27,18 +27,23 @@ if [ "$missing" -eq 0 ]; then
 fi
 
 echo
-echo "== Tarnwick.exe under Wine (a throw-away prefix)"
+echo "== Tarnwick.exe under Wine (a throw-away prefix; a copy in build/tarnwick-run keeps dist/ clean)"
 template=$PWD/build/wine-template
 [ -f "$template/system.reg" ] || scripts/wine/make-template.sh "$template"
+rm -rf build/tarnwick-run
+mkdir -p build/tarnwick-run
+cp dist/Tarnwick.exe build/tarnwick-run/
 scripts/wine/in-prefix.sh "$template" bash -c '
-  cd dist
-  set +e
+  cd build/tarnwick-run
   wine Tarnwick.exe
   code=$?
-  set -e
   echo "exit code: $code"
-  echo "vidpidlist.ini ($(stat -c %s vidpidlist.ini) bytes):"
-  cat vidpidlist.ini
+  if [ -f vidpidlist.ini ]; then
+    echo "build/tarnwick-run/vidpidlist.ini ($(stat -c %s vidpidlist.ini) bytes):"
+    cat vidpidlist.ini
+  else
+    echo "no vidpidlist.ini was written"
+  fi
 '
 echo
 ls -l dist dist/A dist/B

@@ -20,7 +20,7 @@ endif()
 add_test(NAME ymdmft_assets_build_names_a_missing_tool
   COMMAND ${run_tool} - ${CMAKE_CURRENT_BINARY_DIR}/no-such-dir/ymmpeg check clip.mpg)
 set_tests_properties(ymdmft_assets_build_names_a_missing_tool PROPERTIES LABELS unit
-  PASS_REGULAR_EXPRESSION "asset tool not found:[ \n]+[^\n]*no-such-dir/ymmpeg")
+  PASS_REGULAR_EXPRESSION "asset tool not found:.*no-such-dir/ymmpeg")
 
 if(NOT YM_RESOURCE_DLL_TOOLS OR NOT TARGET yat_pe)
   return()

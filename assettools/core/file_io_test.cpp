@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace yat {
 namespace {
 
@@ -12,7 +14,8 @@ class FileIoTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("yat-file-io-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("yat-file-io-" + std::to_string(::getpid()) + "-" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

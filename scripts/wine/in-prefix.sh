@@ -17,5 +17,5 @@ cleanup() {
 }
 trap cleanup EXIT
 cp -a "$template"/. "$prefix"/
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 "$@"

@@ -5,7 +5,7 @@ set -euo pipefail
 template=$(realpath -m "$1")
 rm -rf "$template"
 mkdir -p "$(dirname "$template")"
-export WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 test -f "$template/system.reg"
