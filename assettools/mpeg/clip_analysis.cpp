@@ -4,24 +4,38 @@
 
 namespace yat::mpeg {
 
-Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
-                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId) {
+Expected<ClipAnalysis> analyseSystemLayer(std::string_view file, std::span<const std::uint8_t> data,
+                                          std::uint8_t videoStreamId, std::uint8_t audioStreamId) {
   ClipAnalysis clip;
   clip.file = std::string(file);
   YAT_ASSIGN(system, parseSystemStream(file, data));
   clip.system = std::move(system);
   clip.videoBytes = gatherStream(clip.system, data, videoStreamId);
   clip.audioBytes = gatherStream(clip.system, data, audioStreamId);
-  const ElementaryStream& videoBytes = clip.videoBytes;
-  YAT_ASSIGN(video, parseVideoStream(file, videoBytes.bytes, [&videoBytes](std::uint64_t offset) {
-               return videoBytes.fileOffsetOf(offset);
-             }));
+  return clip;
+}
+
+Status analyseVideo(ClipAnalysis& clip) {
+  const ElementaryStream& bytes = clip.videoBytes;
+  YAT_ASSIGN(video, parseVideoStream(clip.file, bytes.bytes,
+                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); }));
   clip.video = std::move(video);
-  const ElementaryStream& audioBytes = clip.audioBytes;
-  YAT_ASSIGN(audio, parseAudioStream(file, audioBytes.bytes, [&audioBytes](std::uint64_t offset) {
-               return audioBytes.fileOffsetOf(offset);
-             }));
+  return {};
+}
+
+Status analyseAudio(ClipAnalysis& clip) {
+  const ElementaryStream& bytes = clip.audioBytes;
+  YAT_ASSIGN(audio, parseAudioStream(clip.file, bytes.bytes,
+                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); }));
   clip.audio = std::move(audio);
+  return {};
+}
+
+Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
+                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId) {
+  YAT_ASSIGN(clip, analyseSystemLayer(file, data, videoStreamId, audioStreamId));
+  YAT_TRY(analyseVideo(clip));
+  YAT_TRY(analyseAudio(clip));
   return clip;
 }
 

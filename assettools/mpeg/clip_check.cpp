@@ -339,6 +339,22 @@ Status checkVideoLayer(const ClipAnalysis& clip) {
   return {};
 }
 
+// Every frame has the one header and size, so the headers can be compared
+// before the frames are read: a changed header bit is named where it is,
+// not where the frame that it misdescribes stops making sense.
+Status checkAudioFrameHeaders(const ClipAnalysis& clip) {
+  const auto& bytes = clip.audioBytes.bytes;
+  for (std::size_t frame = 0; frame < bytes.size(); frame += kAudioFrameBytes) {
+    for (std::size_t i = 0; i < kAudioFrameHeader.size() && frame + i < bytes.size(); ++i) {
+      if (bytes[frame + i] != kAudioFrameHeader[i]) {
+        return errorAtOffset(clip.file, clip.audioBytes.fileOffsetOf(frame + i),
+                             "the audio frame header FF FD 84 04 (384 bytes) of frame " + num(frame / kAudioFrameBytes));
+      }
+    }
+  }
+  return {};
+}
+
 Status checkAudioLayer(const ClipAnalysis& clip) {
   const AudioStream& audio = clip.audio;
   if (audio.size != kAudioBytes || audio.frames.size() != kAudioFrames) {
@@ -431,11 +447,15 @@ Status checkClip(std::string_view file, std::span<const std::uint8_t> data) {
     return errorAtOffset(file, std::min<std::uint64_t>(data.size(), kFileSize),
                          "a clip of 690,176 bytes (337 units of 2,048), found " + num(data.size()) + " bytes");
   }
-  YAT_ASSIGN(clip, analyseClip(file, data, kVideoStreamId, kAudioStreamId));
+  // Each layer is judged before the next is read from it.
+  YAT_ASSIGN(clip, analyseSystemLayer(file, data, kVideoStreamId, kAudioStreamId));
   YAT_TRY(checkSystemLayer(clip, data));
-  YAT_TRY(checkTimeStamps(clip));
+  YAT_TRY(analyseVideo(clip));
   YAT_TRY(checkVideoLayer(clip));
-  return checkAudioLayer(clip);
+  YAT_TRY(checkAudioFrameHeaders(clip));
+  YAT_TRY(analyseAudio(clip));
+  YAT_TRY(checkAudioLayer(clip));
+  return checkTimeStamps(clip);
 }
 
 }  // namespace yat::mpeg

@@ -157,6 +157,14 @@ TEST_F(Clip, ReportsTheFirstDeviationWithItsOffset) {
          d[at] |= 0x01;
          d[at + 1] &= 0x7F;
        }, "expected forward f code 1 (only one P picture has f code 2)"},
+      // Faults below the system layer that would derail reading a layer
+      // further down are named where they are.
+      {"packet length past its unit", [](Bytes& d, const ClipAnalysis& c) {
+         d[nthPacket(c, kVideoStreamId, 30).offset + 4] = 0xFF;
+       }, "expected an item that ends inside its 2,048-byte unit"},
+      {"audio protection bit", [](Bytes& d, const ClipAnalysis& c) {
+         d[c.audioBytes.fileOffsetOf(c.audio.frames[200].offset + 1)] ^= 0x01;
+       }, "expected the audio frame header FF FD 84 04 (384 bytes) of frame 200"},
       {"audio header", [](Bytes& d, const ClipAnalysis& c) {
          d[c.audioBytes.fileOffsetOf(c.audio.frames[10].offset + 3)] = 0x00;
        }, "expected the audio frame header FF FD 84 04 (384 bytes)"},
