@@ -174,6 +174,25 @@ TEST_F(GetDevArrayTest, LongManufacturerTakesOneSecondReadOfTheReportedSize) {
   }
 }
 
+TEST_F(GetDevArrayTest, TextsWithoutTerminatorAreReadNoFurtherThanTheirBuffers) {
+  // A manufacturer text that fills the 512-byte buffer, one that fills the
+  // second read's, and a path that fills its record: each stops at the end
+  // of its buffer (the sanitizer build would see a read beyond it).
+  const std::u16string fillsFirst = u"Microsoft" + std::u16string(247, u'x');
+  const std::u16string fillsSecond(300, u'M');
+  for (const std::u16string& text : {fillsFirst, fillsSecond}) {
+    platform().sets.clear();
+    auto& set = VideoSet({text});
+    set.devices[0].unterminated = true;
+    set.interfaces[0].unterminated = true;
+    VidPidList list;
+    std::string out;
+    EXPECT_EQ(Run(list, &out), 1);
+    EXPECT_EQ(out, "GetDevArray  DevicePath " + host::narrow(set.interfaces[0].path) + "\n");
+    EXPECT_THAT(Keys(list), testing::ElementsAre("vid_00a&pid_1234&mi_00#=1"));
+  }
+}
+
 TEST_F(GetDevArrayTest, KeyIsTheTwentyThreeCharactersAfterTheFirstEight) {
   const std::pair<std::size_t, std::size_t> cases[] = {{40, 23}, {31, 23}, {20, 12}, {8, 0}, {5, 0}, {0, 0}};
   for (const auto& [pathLength, keyLength] : cases) {

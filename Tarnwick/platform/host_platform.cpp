@@ -155,8 +155,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
     return FALSE;
   }
   const auto& iface = set->interfaces[data->Reserved - 1];
-  const DWORD needed = iface.reportedDetailSize.value_or(
-      static_cast<DWORD>(4 + (iface.path.size() + 1) * sizeof(WCHAR)));
+  const std::size_t pathBytes = (iface.path.size() + (iface.unterminated ? 0 : 1)) * sizeof(WCHAR);
+  const DWORD needed = iface.reportedDetailSize.value_or(static_cast<DWORD>(4 + pathBytes));
   if (detail == nullptr) {
     if (detailSize != 0 || deviceInfoData != nullptr) host::violation("size query: size or device record given");
     if (requiredSize != nullptr) *requiredSize = needed;
@@ -167,9 +167,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
   if (deviceInfoData == nullptr || deviceInfoData->cbSize != 32) host::violation("detail read: no device record");
   if (requiredSize != nullptr) *requiredSize = needed;
   if (iface.failDetailRead) return FALSE;
-  const std::size_t bytes = 4 + (iface.path.size() + 1) * sizeof(WCHAR);
-  if (detailSize < bytes) return FALSE;
-  std::memcpy(detail->DevicePath, iface.path.c_str(), (iface.path.size() + 1) * sizeof(WCHAR));
+  if (detailSize < 4 + pathBytes) return FALSE;
+  std::memcpy(detail->DevicePath, iface.path.c_str(), pathBytes);
   if (deviceInfoData != nullptr) deviceInfoData->DevInst = static_cast<DWORD>(iface.device);
   return TRUE;
 }
@@ -199,7 +198,8 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* data, D
     if (requiredSize != nullptr) *requiredSize = device.reportedSize.value_or(0);
     return FALSE;
   }
-  const auto textBytes = static_cast<DWORD>((device.manufacturer->size() + 1) * sizeof(WCHAR));
+  const auto textBytes =
+      static_cast<DWORD>((device.manufacturer->size() + (device.unterminated ? 0 : 1)) * sizeof(WCHAR));
   const DWORD needed = secondRead ? textBytes : device.reportedSize.value_or(textBytes);
   if (requiredSize != nullptr) *requiredSize = needed;
   if (type != nullptr) *type = 1;  // REG_SZ

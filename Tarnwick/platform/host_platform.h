@@ -114,6 +114,8 @@ struct Device {
   // even though the text would fit, to drive the second read.
   std::optional<DWORD> reportedSize;
   bool failSecondRead = false;
+  // The text is stored without its terminating NUL (a registry value may be).
+  bool unterminated = false;
 };
 
 // One interface of the category, owned by a device.
@@ -122,6 +124,7 @@ struct Interface {
   std::u16string path;
   std::optional<DWORD> reportedDetailSize;  // overrides the size query's answer
   bool failDetailRead = false;
+  bool unterminated = false;  // the path fills the record without a NUL
 };
 
 // The state behind the stand-in calls, reset by each test.
