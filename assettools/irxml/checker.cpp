@@ -580,6 +580,7 @@ class RoleFinder {
 struct Prepared {
   std::vector<std::optional<ConstData>> consts;
   std::vector<std::optional<Role>> roles;
+  std::map<std::int64_t, std::size_t> descriptionLayers;  // as RoleFinder::descriptionLayers
 };
 
 Expected<Prepared> prepare(std::string_view file, const Network& net, const TextForm& text) {
@@ -589,6 +590,7 @@ Expected<Prepared> prepare(std::string_view file, const Network& net, const Text
   YAT_ASSIGN(g, wire(file, net));
   RoleFinder finder(file, g, text);
   YAT_TRY(finder.mapLayers());
+  p.descriptionLayers = finder.descriptionLayers();
   p.roles.resize(net.layers.size());
   for (const Layer& layer : net.layers) {
     if (!p.consts[static_cast<std::size_t>(layer.id)]) continue;
@@ -627,7 +629,8 @@ std::string dataText(const Layer& layer) {
 // them: every layer's `data` matches a layer of its type in the converted
 // text form, and each convolution and upsampling has the `data` of its own
 // description layer's counterpart (so pads or modes cannot trade places).
-Status checkOperationData(std::string_view file, const Network& net, const Network& expected, const TextForm& text) {
+Status checkOperationData(std::string_view file, const Network& net, const Network& expected, const TextForm& text,
+                          const std::map<std::int64_t, std::size_t>& descriptionLayers) {
   std::map<std::string, std::multiset<std::string>> unmatched;
   for (const Layer& l : expected.layers) unmatched[l.type].insert(dataText(l));
   for (const Layer& l : net.layers) {
@@ -640,15 +643,12 @@ Status checkOperationData(std::string_view file, const Network& net, const Netwo
     }
     left.erase(it);
   }
-  YAT_ASSIGN(graph, wire(file, net));
   YAT_ASSIGN(expectedGraph, wire("(the converted text form)", expected));
-  RoleFinder found(file, graph, text);
   RoleFinder converted("(the converted text form)", expectedGraph, text);
-  YAT_TRY(found.mapLayers());
   YAT_TRY(converted.mapLayers());
   std::map<std::size_t, std::int64_t> convertedIdOf;
   for (const auto& [id, layerIndex] : converted.descriptionLayers()) convertedIdOf[layerIndex] = id;
-  for (const auto& [id, layerIndex] : found.descriptionLayers()) {
+  for (const auto& [id, layerIndex] : descriptionLayers) {
     const Layer& have = net.layers[static_cast<std::size_t>(id)];
     const auto want = convertedIdOf.find(layerIndex);
     if (want == convertedIdOf.end()) continue;  // the counts check has already failed then
@@ -672,8 +672,10 @@ Status checkLayout(std::string_view xmlFile, const Network& network, const Named
   return checkRanges(xmlFile, network, consts, blob);
 }
 
-Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const TextForm& text) {
-  YAT_ASSIGN(p, prepare(xmlFile, network, text));
+namespace {
+
+Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const TextForm& text,
+                   const Prepared& p) {
   std::map<std::size_t, FoldedLayer64> folds;
   for (const Layer& layer : network.layers) {
     const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
@@ -705,16 +707,23 @@ Status checkFold64(std::string_view xmlFile, const Network& network, const Named
   return {};
 }
 
+}  // namespace
+
+Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const TextForm& text) {
+  YAT_ASSIGN(p, prepare(xmlFile, network, text));
+  return checkFold64(xmlFile, network, blob, text, p);
+}
+
 Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
                             const TextForm& text) {
   YAT_ASSIGN(expected, convertToIr(*text.description, *text.blocks, text.weights.file, text.weights.bytes));
   YAT_TRY(checkCounts(xmlFile, network, expected.network));
-  YAT_TRY(checkOperationData(xmlFile, network, expected.network, text));
-  YAT_TRY(checkFold64(xmlFile, network, blob, text));
+  YAT_ASSIGN(p, prepare(xmlFile, network, text));
+  YAT_TRY(checkOperationData(xmlFile, network, expected.network, text, p.descriptionLayers));
+  YAT_TRY(checkFold64(xmlFile, network, blob, text, p));
 
   // Rebuild the blob: each constant's bytes from its role, in id order,
   // equal bytes sharing the range that first held them.
-  YAT_ASSIGN(p, prepare(xmlFile, network, text));
   ConstantPool pool;
   std::map<std::size_t, FoldedLayer32> folds;
   struct Rebuilt {

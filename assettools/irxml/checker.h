@@ -7,7 +7,8 @@
 //   - every 16-bit constant widened by exactly one "Convert" to 32 bits;
 //   - sizes that match the shapes, ranges that tile the blob, equal bytes in
 //     one range, ranges in the order of first use;
-//   - the counts of layers, edges and operations that the text form gives;
+//   - the counts of layers, edges and operations that the text form gives,
+//     and each operation's `data` as the converted text form has it;
 //   - every 16-bit value within one unit in the last place of the 64-bit fold;
 //   - the blob rebuilt from the text form, byte for byte, and every range
 //     where the rebuild puts it.
@@ -40,8 +41,8 @@ struct TextForm {
 // the values.
 Status checkLayout(std::string_view xmlFile, const Network& network, const NamedBytes& blob);
 
-// Counts, the fold from the other side, and the rebuild. Expects a network
-// that passed checkLayout.
+// Counts, operation data, the fold from the other side, and the rebuild.
+// Expects a network that passed checkLayout.
 Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
                             const TextForm& text);
 
