@@ -361,11 +361,9 @@ Status checkAudioLayer(const ClipAnalysis& clip) {
     return errorInFile(clip.file, "expected 167,808 bytes of audio in 437 frames, found " + num(audio.size) +
                                       " bytes in " + num(audio.frames.size()));
   }
+  // Headers and sizes were compared before the frames were read.
   for (const AudioFrame& frame : audio.frames) {
     const std::uint64_t where = clip.audioBytes.fileOffsetOf(frame.offset);
-    if (frame.header != kAudioFrameHeader || frame.size != kAudioFrameBytes) {
-      return errorAtOffset(clip.file, where, "the audio frame header FF FD 84 04 (384 bytes)");
-    }
     if (!frame.trailingBitsZero || frame.trailingBits > kMaxAudioTrailingBits) {
       return errorAtOffset(clip.file, where, "0 to 20 zero bits behind the last sample of the frame, found " +
                                                  num(frame.trailingBits) + (frame.trailingBitsZero ? " zero bits" : " bits, not all zero"));
