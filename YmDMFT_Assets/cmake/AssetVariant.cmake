@@ -7,16 +7,16 @@
 set(YM_ASSET_TOOLS ${YM_HOST_BUILD_DIR}/assettools)
 set(YM_RUN_ASSET_TOOL ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/RunAssetTool.cmake)
 
-# ym_asset_check(<asset> <comment> <tool> [args...]): runs the check of one
-# asset into the stamp <stamp_root>/<asset>.ok and adds the stamp to the
-# caller's `stamps`. The stamp is touched only when the tool succeeds, so a
-# broken asset stops every build until it is mended. The caller sets
-# `stamp_root` and `check_depends` (the files the check reads).
-function(ym_asset_check asset comment tool)
+# ym_asset_check(<asset> <comment> DEPENDS files... COMMAND tool args...):
+# runs the check of one asset into the stamp <stamp_root>/<asset>.ok and adds
+# the stamp to the caller's `stamps`. The stamp is touched only when the tool
+# succeeds, so a broken asset stops every build until it is mended.
+function(ym_asset_check asset comment)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;COMMAND" ${ARGN})
   set(stamp ${stamp_root}/${asset}.ok)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${YM_RUN_ASSET_TOOL} ${stamp} ${tool} ${ARGN}
-    DEPENDS ${check_depends}
+    COMMAND ${YM_RUN_ASSET_TOOL} ${stamp} ${ARG_COMMAND}
+    DEPENDS ${ARG_DEPENDS}
     COMMENT "${comment}"
     VERBATIM)
   set(stamps ${stamps} ${stamp} PARENT_SCOPE)
@@ -45,9 +45,8 @@ function(ym_asset_variant variant)
   set(stamps)
   foreach(desc IN LISTS YM_ASSETS_${variant}_DESCRIPTIONS)
     set(path ${YM_ASSETS_DIR}/${desc})
-    set(check_depends ${path})
     ym_asset_check(${desc} "Checking the description ${desc}"
-      ${YM_ASSET_TOOLS}/netdesc/ymdesc check ${path})
+      DEPENDS ${path} COMMAND ${YM_ASSET_TOOLS}/netdesc/ymdesc check ${path})
     list(APPEND assets ${path})
   endforeach()
 
@@ -66,9 +65,9 @@ function(ym_asset_variant variant)
         COMMENT "Generating the weights blob ${blob} (seed ${seed})"
         VERBATIM)
     endif()
-    set(check_depends ${desc_path} ${path})
     ym_asset_check(${blob} "Checking the weights blob ${blob} against ${desc}"
-      ${YM_ASSET_TOOLS}/weights/ymweights check --description ${desc_path} ${path})
+      DEPENDS ${desc_path} ${path}
+      COMMAND ${YM_ASSET_TOOLS}/weights/ymweights check --description ${desc_path} ${path})
     list(APPEND assets ${path})
   endforeach()
 
@@ -91,17 +90,17 @@ function(ym_asset_variant variant)
         COMMENT "Converting ${desc} to the XML network ${xml} and ${bin}"
         VERBATIM)
     endif()
-    set(check_depends ${xml_path} ${bin_path} ${desc_path} ${blob_path})
     ym_asset_check(${xml} "Checking the XML network ${xml} with ${bin}"
-      ${YM_ASSET_TOOLS}/irxml/ymir check
-      --xml ${xml_path} --blob ${bin_path} --description ${desc_path} --weights ${blob_path})
+      DEPENDS ${xml_path} ${bin_path} ${desc_path} ${blob_path}
+      COMMAND ${YM_ASSET_TOOLS}/irxml/ymir check
+              --xml ${xml_path} --blob ${bin_path} --description ${desc_path} --weights ${blob_path})
     list(APPEND assets ${xml_path} ${bin_path})
   endforeach()
 
   foreach(clip IN LISTS YM_ASSETS_${variant}_CLIPS)
     set(path ${YM_ASSETS_DIR}/${clip})
-    set(check_depends ${path})
-    ym_asset_check(${clip} "Checking the clip ${clip}" ${YM_ASSET_TOOLS}/mpeg/ymmpeg check ${path})
+    ym_asset_check(${clip} "Checking the clip ${clip}"
+      DEPENDS ${path} COMMAND ${YM_ASSET_TOOLS}/mpeg/ymmpeg check ${path})
     list(APPEND assets ${path})
   endforeach()
 
