@@ -5,14 +5,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "mpeg/test_bytes.h"
+
 namespace yat::mpeg {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) out.push_back(byte);
-}
+using testing::append;
+using testing::Bytes;
 
 // A GOP reduced to its start codes: sequence header, GOP header (closed), an
 // I picture and a P picture whose bodies are the given bytes.

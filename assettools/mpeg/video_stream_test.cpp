@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/test_bytes.h"
+
 namespace yat::mpeg {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Byte by byte: appending an initializer list to an empty vector trips a false
-// overflow warning of g++ 12 at -O3.
-void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) out.push_back(byte);
-}
+using testing::append;
+using testing::Bytes;
 
 std::uint64_t same(std::uint64_t offset) { return offset; }
 
