@@ -36,7 +36,7 @@ class NetReader {
   // counts of the layers reading it stay inside 64 bits.
   Expected<Shape> boundedInput(std::int64_t h, std::int64_t w, std::int64_t c, std::size_t line) const {
     const Shape s = Shape::map(h, w, c);
-    if (h * w > kMaxValueCount / c) {
+    if (!withinBounds(s)) {
       return errorAtLine(file_, line, "an input of at most " + std::to_string(kMaxValueCount) + " values, found " +
                                           s.toString());
     }

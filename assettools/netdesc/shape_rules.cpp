@@ -37,22 +37,7 @@ class ShapeContext {
 
   // Every produced shape stays inside the bounds.
   Expected<Shape> bounded(const Shape& s) const {
-    const auto tooBig = [&](std::int64_t v) { return v < 1 || v > kMaxExtent; };
-    bool bad = false;
-    std::int64_t product = 1;
-    const auto mul = [&](std::int64_t v) {
-      if (tooBig(v)) bad = true;
-      else if (!bad) {
-        product *= v;
-        if (product > kMaxValueCount) bad = true;
-      }
-    };
-    switch (s.form) {
-      case Shape::Form::Map: mul(s.height); mul(s.width); mul(s.channels); break;
-      case Shape::Form::Table: mul(s.rows); mul(s.columns); break;
-      case Shape::Form::Vector: mul(s.units); break;
-    }
-    if (bad) {
+    if (!withinBounds(s)) {
       return errorAtLine(file_, layer_.headerLine,
                          "an output of extents 1 to " + std::to_string(kMaxExtent) + " and at most " +
                              std::to_string(kMaxValueCount) + " values, found " + s.toString());
@@ -214,6 +199,24 @@ class ShapeContext {
 };
 
 }  // namespace
+
+bool withinBounds(const Shape& shape) {
+  bool bad = false;
+  std::int64_t product = 1;
+  const auto mul = [&](std::int64_t v) {
+    if (v < 1 || v > kMaxExtent) bad = true;
+    else if (!bad) {
+      product *= v;
+      if (product > kMaxValueCount) bad = true;
+    }
+  };
+  switch (shape.form) {
+    case Shape::Form::Map: mul(shape.height); mul(shape.width); mul(shape.channels); break;
+    case Shape::Form::Table: mul(shape.rows); mul(shape.columns); break;
+    case Shape::Form::Vector: mul(shape.units); break;
+  }
+  return !bad;
+}
 
 Expected<Shape> outputShape(std::string_view fileName, const Layer& layer, std::span<const Shape> inputs) {
   if (inputs.size() != layer.inputs.size() || inputs.empty()) {

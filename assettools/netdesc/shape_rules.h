@@ -17,6 +17,9 @@ namespace yat::netdesc {
 inline constexpr std::int64_t kMaxExtent = std::int64_t{1} << 24;
 inline constexpr std::int64_t kMaxValueCount = std::int64_t{1} << 40;
 
+// Every extent from 1 to kMaxExtent and at most kMaxValueCount values.
+bool withinBounds(const Shape& shape);
+
 // `inputs[i]` is the shape named by `layer.inputs[i]`.
 Expected<Shape> outputShape(std::string_view fileName, const Layer& layer, std::span<const Shape> inputs);
 
