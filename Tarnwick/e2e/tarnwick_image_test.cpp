@@ -4,10 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/file_io.h"
@@ -22,12 +19,6 @@ using testing::IsSupersetOf;
 constexpr std::uint16_t kSubsystemWindowsConsole = 3;
 constexpr std::uint16_t kProgramManifestId = 1;
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
 class TarnwickImage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,12 +28,6 @@ class TarnwickImage : public ::testing::Test {
     auto image = readPeImage(TARNWICK_EXE, bytes_);
     ASSERT_TRUE(image) << image.error().message;
     image_ = std::move(*image);
-  }
-
-  const Import* imported(std::string_view dll) const {
-    for (const Import& i : image_.imports)
-      if (upper(i.dll) == upper(dll)) return &i;
-    return nullptr;
   }
 
   std::vector<std::uint8_t> bytes_;
@@ -59,13 +44,15 @@ TEST_F(TarnwickImage, IsA64BitConsoleProgram) {
 }
 
 TEST_F(TarnwickImage, ImportsTheSetupApiAndKernelCallsOfTheRun) {
-  const Import* setupapi = imported("SETUPAPI.dll");
+  const Import* setupapi = image_.findImport("SETUPAPI.dll");
   ASSERT_NE(setupapi, nullptr);
+  EXPECT_EQ(image_.findImport("setupapi.DLL"), setupapi) << "DLL names are matched as the loader does, in any case";
+  EXPECT_EQ(image_.findImport("SETUPAPI"), nullptr);
   EXPECT_THAT(setupapi->functions,
               IsSupersetOf({"SetupDiGetClassDevsW", "SetupDiEnumDeviceInfo", "SetupDiEnumDeviceInterfaces",
                             "SetupDiGetDeviceInterfaceDetailW", "SetupDiGetDeviceRegistryPropertyW",
                             "SetupDiDestroyDeviceInfoList"}));
-  const Import* kernel32 = imported("KERNEL32.dll");
+  const Import* kernel32 = image_.findImport("KERNEL32.dll");
   ASSERT_NE(kernel32, nullptr);
   EXPECT_THAT(kernel32->functions, IsSupersetOf({"GetModuleFileNameW", "WritePrivateProfileStringW"}));
 }

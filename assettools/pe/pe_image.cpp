@@ -1,6 +1,7 @@
 #include "pe/pe_image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/byte_cursor.h"
@@ -135,6 +136,17 @@ const Section* PeImage::sectionAt(std::uint32_t rva) const {
   for (const Section& s : sections) {
     const std::uint64_t extent = std::max(s.virtualSize, s.sizeOfRawData);
     if (rva >= s.virtualAddress && rva - s.virtualAddress < extent) return &s;
+  }
+  return nullptr;
+}
+
+const Import* PeImage::findImport(std::string_view dll) const {
+  const auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+  for (const Import& i : imports) {
+    if (std::equal(i.dll.begin(), i.dll.end(), dll.begin(), dll.end(),
+                   [&](char a, char b) { return lower(a) == lower(b); })) {
+      return &i;
+    }
   }
   return nullptr;
 }

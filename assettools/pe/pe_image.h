@@ -192,6 +192,9 @@ struct PeImage {
   const DataDirectory& directory(DirectoryIndex index) const { return directories[index]; }
   // The section that holds `rva`, or nullptr.
   const Section* sectionAt(std::uint32_t rva) const;
+  // The imports from `dll`, its name compared without regard to ASCII case
+  // (as the loader does), or nullptr.
+  const Import* findImport(std::string_view dll) const;
 };
 
 // "0x1a2b": how the messages and listings write addresses.
