@@ -20,4 +20,9 @@ Error errorInFile(std::string_view file, std::string_view what) {
   return Error{std::string(file) + ": " + std::string(what)};
 }
 
+int reportToolError(const Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 1;
+}
+
 }  // namespace yat

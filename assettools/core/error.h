@@ -22,6 +22,9 @@ Error errorAtLine(std::string_view file, std::size_t line, std::string_view expe
 // "file: ..." — a fault of the whole file, with no single place.
 Error errorInFile(std::string_view file, std::string_view what);
 
+// How the tools end on a fault: the message on standard error, exit code 1.
+int reportToolError(const Error& error);
+
 // A value or the error that prevented it.
 template <typename T>
 class [[nodiscard]] Expected {

@@ -42,20 +42,15 @@ yat::Expected<TextFiles> loadTextForm(const std::string& descriptionPath, const 
   return t;
 }
 
-int report(const yat::Error& error) {
-  std::fprintf(stderr, "%s\n", error.message.c_str());
-  return 1;
-}
-
 int runConvert(const std::string& descriptionPath, const std::string& weightsPath, const std::string& xmlPath,
                const std::string& blobPath) {
   auto text = loadTextForm(descriptionPath, weightsPath);
-  if (!text) return report(text.error());
+  if (!text) return yat::reportToolError(text.error());
   auto pair = yat::irxml::convertToIr(text->description, text->blocks, weightsPath, text->weightsBytes);
-  if (!pair) return report(pair.error());
+  if (!pair) return yat::reportToolError(pair.error());
   const std::string xml = yat::irxml::writeIrXml(pair->network);
-  if (auto s = yat::writeFileAtomic(blobPath, pair->blob); !s) return report(s.error());
-  if (auto s = yat::writeFileAtomic(xmlPath, xml); !s) return report(s.error());
+  if (auto s = yat::writeFileAtomic(blobPath, pair->blob); !s) return yat::reportToolError(s.error());
+  if (auto s = yat::writeFileAtomic(xmlPath, xml); !s) return yat::reportToolError(s.error());
   std::printf("%s: %zu layers, %zu edges, %zu bytes; %s: %zu bytes\n", xmlPath.c_str(), pair->network.layers.size(),
               pair->network.edges.size(), xml.size(), blobPath.c_str(), pair->blob.size());
   return 0;
@@ -64,13 +59,15 @@ int runConvert(const std::string& descriptionPath, const std::string& weightsPat
 int runCheck(const std::string& xmlPath, const std::string& blobPath, const std::string& descriptionPath,
              const std::string& weightsPath) {
   auto text = loadTextForm(descriptionPath, weightsPath);
-  if (!text) return report(text.error());
+  if (!text) return yat::reportToolError(text.error());
   auto xml = yat::readFile(xmlPath);
-  if (!xml) return report(xml.error());
+  if (!xml) return yat::reportToolError(xml.error());
   auto blob = yat::readFile(blobPath);
-  if (!blob) return report(blob.error());
+  if (!blob) return yat::reportToolError(blob.error());
   const yat::irxml::TextForm form{&text->description, &text->blocks, {weightsPath, text->weightsBytes}};
-  if (auto s = yat::irxml::checkIrPair({xmlPath, *xml}, {blobPath, *blob}, form); !s) return report(s.error());
+  if (auto s = yat::irxml::checkIrPair({xmlPath, *xml}, {blobPath, *blob}, form); !s) {
+    return yat::reportToolError(s.error());
+  }
   std::printf("%s: ok, with %s\n", xmlPath.c_str(), blobPath.c_str());
   return 0;
 }

@@ -14,25 +14,20 @@
 
 namespace {
 
-int fail(const yat::Error& error) {
-  std::fprintf(stderr, "%s\n", error.message.c_str());
-  return 1;
-}
-
 int runCheck(const std::string& path) {
   auto data = yat::readFile(path);
-  if (!data) return fail(data.error());
+  if (!data) return yat::reportToolError(data.error());
   auto status = yat::mpeg::checkClip(path, *data);
-  if (!status) return fail(status.error());
+  if (!status) return yat::reportToolError(status.error());
   std::printf("%s: ok\n", path.c_str());
   return 0;
 }
 
 int runDump(const std::string& path) {
   auto data = yat::readFile(path);
-  if (!data) return fail(data.error());
+  if (!data) return yat::reportToolError(data.error());
   auto clip = yat::mpeg::analyseClip(path, *data, yat::mpeg::clip::kVideoStreamId, yat::mpeg::clip::kAudioStreamId);
-  if (!clip) return fail(clip.error());
+  if (!clip) return yat::reportToolError(clip.error());
   const std::string text = yat::mpeg::dumpClip(*clip);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
@@ -41,23 +36,23 @@ int runDump(const std::string& path) {
 int runMux(const std::string& videoPath, const std::string& altPath, int altGop, const std::string& audioPath,
            const std::string& outPath) {
   auto video = yat::readFile(videoPath);
-  if (!video) return fail(video.error());
+  if (!video) return yat::reportToolError(video.error());
   std::vector<std::uint8_t> stream = std::move(*video);
   if (!altPath.empty()) {
     auto alt = yat::readFile(altPath);
-    if (!alt) return fail(alt.error());
+    if (!alt) return yat::reportToolError(alt.error());
     auto spliced = yat::mpeg::spliceGop(altPath, stream, *alt, static_cast<std::size_t>(altGop));
-    if (!spliced) return fail(spliced.error());
+    if (!spliced) return yat::reportToolError(spliced.error());
     stream = std::move(*spliced);
   }
   yat::mpeg::openGops(stream);
   auto audio = yat::readFile(audioPath);
-  if (!audio) return fail(audio.error());
+  if (!audio) return yat::reportToolError(audio.error());
   yat::mpeg::MuxReport report;
   auto clip = yat::mpeg::muxClip(videoPath, stream, audioPath, *audio, report);
-  if (!clip) return fail(clip.error());
+  if (!clip) return yat::reportToolError(clip.error());
   auto written = yat::writeFileAtomic(outPath, *clip);
-  if (!written) return fail(written.error());
+  if (!written) return yat::reportToolError(written.error());
   std::printf("%s: %zu bytes; video %zu bytes encoded, %zu zero bytes of stuffing (%zu for picture sizes; "
               "%.2f%% of the video, %.2f%% of the clip)\n",
               outPath.c_str(), clip->size(), report.rawVideoBytes, report.stuffingBytes, report.stuffingForSizes,

@@ -10,11 +10,6 @@
 
 namespace {
 
-int fail(const yat::Error& error) {
-  std::fprintf(stderr, "%s\n", error.message.c_str());
-  return 1;
-}
-
 yat::Expected<yat::netdesc::Description> load(const std::string& path) {
   YAT_ASSIGN(bytes, yat::readFile(path));
   return yat::netdesc::readDescription(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -39,14 +34,14 @@ int main(int argc, char** argv) {
 
   if (check->parsed()) {
     auto d = load(checkPath);
-    if (!d) return fail(d.error());
+    if (!d) return yat::reportToolError(d.error());
     std::printf("%s: ok, %zu layers\n", checkPath.c_str(), d->layers.size());
     return 0;
   }
   auto d = load(tablePath);
-  if (!d) return fail(d.error());
+  if (!d) return yat::reportToolError(d.error());
   auto text = yat::netdesc::formatLayerTable(*d);
-  if (!text) return fail(text.error());
+  if (!text) return yat::reportToolError(text.error());
   std::fputs(text->c_str(), stdout);
   return 0;
 }

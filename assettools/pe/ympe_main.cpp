@@ -11,32 +11,27 @@
 
 namespace {
 
-int report(const yat::Error& error) {
-  std::fprintf(stderr, "%s\n", error.message.c_str());
-  return 1;
-}
-
 int runTable(const std::string& path) {
   auto loaded = yat::pe::loadImage(path);
-  if (!loaded) return report(loaded.error());
+  if (!loaded) return yat::reportToolError(loaded.error());
   std::fputs(yat::pe::formatResourceTable(loaded->image).c_str(), stdout);
   return 0;
 }
 
 int runCheck(const std::string& variantName, const std::string& path, const std::string& otherPath) {
   const yat::pe::VariantTable* table = yat::pe::variantByName(variantName);
-  if (table == nullptr) return report({"ympe: --variant must be A or B, found \"" + variantName + "\""});
+  if (table == nullptr) return yat::reportToolError({"ympe: --variant must be A or B, found \"" + variantName + "\""});
   auto loaded = yat::pe::loadImage(path);
-  if (!loaded) return report(loaded.error());
-  if (auto status = yat::pe::checkVariant(*loaded, *table); !status) return report(status.error());
+  if (!loaded) return yat::reportToolError(loaded.error());
+  if (auto status = yat::pe::checkVariant(*loaded, *table); !status) return yat::reportToolError(status.error());
   if (!otherPath.empty()) {
     auto other = yat::pe::loadImage(otherPath);
-    if (!other) return report(other.error());
+    if (!other) return yat::reportToolError(other.error());
     const yat::pe::VariantTable& otherTable = table == &yat::pe::variantA() ? yat::pe::variantB() : yat::pe::variantA();
-    if (auto status = yat::pe::checkVariant(*other, otherTable); !status) return report(status.error());
+    if (auto status = yat::pe::checkVariant(*other, otherTable); !status) return yat::reportToolError(status.error());
     const auto& a = table == &yat::pe::variantA() ? *loaded : *other;
     const auto& b = table == &yat::pe::variantA() ? *other : *loaded;
-    if (auto status = yat::pe::checkShared(a, b); !status) return report(status.error());
+    if (auto status = yat::pe::checkShared(a, b); !status) return yat::reportToolError(status.error());
   }
   std::printf("%s: variant %s: %zu resources; image properties, layout and table hold%s\n", path.c_str(),
               table->name.c_str(), loaded->image.resources.entries.size(),

@@ -16,11 +16,6 @@ namespace {
 
 using namespace yat;
 
-int fail(const Error& error) {
-  std::fprintf(stderr, "%s\n", error.message.c_str());
-  return 1;
-}
-
 struct Loaded {
   netdesc::Description description;
   weights::BlockMap map;
@@ -35,10 +30,12 @@ Expected<Loaded> loadDescription(const std::string& path) {
 
 int runCheck(const std::string& descriptionPath, const std::string& blobPath) {
   auto loaded = loadDescription(descriptionPath);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return yat::reportToolError(loaded.error());
   auto blob = readFile(blobPath);
-  if (!blob) return fail(blob.error());
-  if (Status s = weights::checkBlob(blobPath, *blob, loaded->description, loaded->map); !s) return fail(s.error());
+  if (!blob) return yat::reportToolError(blob.error());
+  if (Status s = weights::checkBlob(blobPath, *blob, loaded->description, loaded->map); !s) {
+    return yat::reportToolError(s.error());
+  }
   const weights::BlobStats st = weights::blobStats(*blob, loaded->map);
   std::printf("%s: ok, %" PRIu64 " values; zero variances %" PRIu64 ", negative scales %" PRIu64
               ", exact zeros %" PRIu64 " (negative %" PRIu64 "), subnormals %" PRIu64
@@ -50,15 +47,15 @@ int runCheck(const std::string& descriptionPath, const std::string& blobPath) {
 
 int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const std::string& outPath) {
   auto loaded = loadDescription(descriptionPath);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return yat::reportToolError(loaded.error());
   const std::vector<std::uint8_t> blob = weights::generateBlob(loaded->map, seed);
-  if (Status s = writeFileAtomic(outPath, blob); !s) return fail(s.error());
+  if (Status s = writeFileAtomic(outPath, blob); !s) return yat::reportToolError(s.error());
   return 0;
 }
 
 int runBlocks(const std::string& descriptionPath) {
   auto loaded = loadDescription(descriptionPath);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return yat::reportToolError(loaded.error());
   std::printf("%-5s  %-15s  %-13s  %10s  %10s  %10s\n", "layer", "kind", "block", "first", "count", "byte");
   for (const weights::LayerBlocks& layer : loaded->map.layers) {
     for (const weights::Block& b : layer.blocks) {
