@@ -37,6 +37,19 @@ class ByteCursor {
   Expected<std::uint64_t> u64le(std::string_view what);
   Expected<std::uint16_t> u16be(std::string_view what);
   Expected<std::uint32_t> u32be(std::string_view what);
+  Expected<float> f32le(std::string_view what);
+
+  // The same reads at an absolute offset, leaving the cursor where it is:
+  // for tables whose fields are addressed rather than read in order.
+  Expected<std::uint8_t> u8At(std::uint64_t offset, std::string_view what) const;
+  Expected<std::uint16_t> u16leAt(std::uint64_t offset, std::string_view what) const;
+  Expected<std::uint32_t> u32leAt(std::uint64_t offset, std::string_view what) const;
+  Expected<std::uint64_t> u64leAt(std::uint64_t offset, std::string_view what) const;
+  Expected<std::uint16_t> u16beAt(std::uint64_t offset, std::string_view what) const;
+  Expected<std::uint32_t> u32beAt(std::uint64_t offset, std::string_view what) const;
+  Expected<float> f32leAt(std::uint64_t offset, std::string_view what) const;
+  Expected<std::span<const std::uint8_t>> bytesAt(std::uint64_t offset, std::size_t count,
+                                                  std::string_view what) const;
 
   // `count` bytes as a view into the buffer.
   Expected<std::span<const std::uint8_t>> bytes(std::size_t count, std::string_view what);

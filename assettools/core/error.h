@@ -22,6 +22,14 @@ Error errorAtLine(std::string_view file, std::size_t line, std::string_view expe
 // "file: ..." — a fault of the whole file, with no single place.
 Error errorInFile(std::string_view file, std::string_view what);
 
+// Context added as an error travels up, outermost last: a reader reports
+// "offset 0x10 (16): expected ...", the caller that knows the layer or block
+// adds that, and the one that opened the file adds the file name, giving
+// "file: layer 7: offset 0x10 (16): expected ...".
+Error addContext(std::string_view context, Error error);
+// The bare forms a reader gives when the caller adds the file.
+Error expectedAtOffset(std::uint64_t offset, std::string_view expected);
+
 // How the tools end on a fault: the message on standard error, exit code 1.
 int reportToolError(const Error& error);
 
@@ -63,6 +71,13 @@ class [[nodiscard]] Status {
   Error error_;
   bool failed_ = false;
 };
+
+template <typename T>
+Expected<T> withContext(std::string_view context, Expected<T> result) {
+  if (!result) return addContext(context, result.takeError());
+  return result;
+}
+Status withContext(std::string_view context, Status result);
 
 }  // namespace yat
 

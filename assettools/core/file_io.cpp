@@ -15,18 +15,44 @@
 
 namespace yat {
 
-Expected<std::vector<std::uint8_t>> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errorInFile(path, std::string("cannot open for reading: ") + std::strerror(errno));
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return errorInFile(path, "cannot determine the size");
-  in.seekg(0, std::ios::beg);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    return errorInFile(path, "read failed");
+namespace {
+
+// Opens `path` for reading and checks that it is a regular file of at most
+// `maxBytes`; on success the caller owns the descriptor.
+Expected<int> openInput(const std::string& path, std::uint64_t maxBytes, std::uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errorInFile(path, std::string("cannot open for reading: ") + std::strerror(errno));
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return errorInFile(path, std::string("cannot read its status: ") + std::strerror(error));
   }
-  return bytes;
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    const char* kind = S_ISDIR(info.st_mode) ? "a folder" : "not a regular file";
+    return errorInFile(path, std::string("expected a regular file, found ") + kind);
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  if (size > maxBytes) {
+    ::close(fd);
+    return errorInFile(path, "expected at most " + std::to_string(maxBytes) + " bytes, found " + std::to_string(size));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Expected<std::uint64_t> inputFileSize(const std::string& path, std::uint64_t maxBytes) {
+  std::uint64_t size = 0;
+  YAT_ASSIGN(fd, openInput(path, maxBytes, size));
+  ::close(fd);
+  return size;
+}
+
+Expected<std::vector<std::uint8_t>> readFile(const std::string& path, std::uint64_t maxBytes) {
+  YAT_ASSIGN(mapped, MappedFile::open(path, maxBytes));
+  return std::vector<std::uint8_t>(mapped.bytes().begin(), mapped.bytes().end());
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -51,17 +77,12 @@ MappedFile::~MappedFile() {
   opened_ = false;
 }
 
-Expected<MappedFile> MappedFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errorInFile(path, std::string("cannot open for reading: ") + std::strerror(errno));
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return errorInFile(path, "expected a regular file");
-  }
+Expected<MappedFile> MappedFile::open(const std::string& path, std::uint64_t maxBytes) {
+  std::uint64_t size = 0;
+  YAT_ASSIGN(fd, openInput(path, maxBytes, size));
   MappedFile file;
   file.opened_ = true;
-  file.size_ = static_cast<std::size_t>(info.st_size);
+  file.size_ = static_cast<std::size_t>(size);
   if (file.size_ > 0) {
     void* mapped = mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapped == MAP_FAILED) {

@@ -6,13 +6,23 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
 
 namespace yat {
 
-Expected<std::vector<std::uint8_t>> readFile(const std::string& path);
+// The largest input any tool reads: nothing the package carries comes near it,
+// and a larger file is refused at once instead of exhausting memory.
+inline constexpr std::uint64_t kMaxInputBytes = std::uint64_t{1} << 31;
+
+// The size of a regular file of at most `maxBytes`; a folder, a device, a pipe
+// or a larger file is refused with one line naming it.
+Expected<std::uint64_t> inputFileSize(const std::string& path, std::uint64_t maxBytes = kMaxInputBytes);
+
+// A whole small file copied into memory, under the same rules.
+Expected<std::vector<std::uint8_t>> readFile(const std::string& path, std::uint64_t maxBytes = kMaxInputBytes);
 
 // A read-only memory mapping of a whole file: large images are read in place
 // instead of being copied into a zero-filled buffer first.
@@ -25,8 +35,10 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
-  static Expected<MappedFile> open(const std::string& path);
+  // Maps a regular file of at most `maxBytes` (see inputFileSize).
+  static Expected<MappedFile> open(const std::string& path, std::uint64_t maxBytes = kMaxInputBytes);
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
   bool isOpen() const { return data_ != nullptr || opened_; }
 
  private:

@@ -50,6 +50,31 @@ TEST_F(FileIoTest, MappedFileRefusesMissingFilesAndFolders) {
   EXPECT_NE(folder.error().message.find("expected a regular file"), std::string::npos);
 }
 
+TEST_F(FileIoTest, InputsAreRegularFilesWithinTheirBound) {
+  // A sparse file larger than the bound is refused by its size alone, before
+  // anything is mapped or read.
+  {
+    std::ofstream sparse(path("big.bin"), std::ios::binary);
+  }
+  std::filesystem::resize_file(path("big.bin"), 4097);
+  for (auto* read : {+[](const std::string& p) { return MappedFile::open(p, 4096).ok(); },
+                     +[](const std::string& p) { return readFile(p, 4096).ok(); },
+                     +[](const std::string& p) { return inputFileSize(p, 4096).ok(); }}) {
+    EXPECT_FALSE(read(path("big.bin")));
+    EXPECT_FALSE(read(dir_.string()));
+    EXPECT_FALSE(read("/dev/null"));
+  }
+  auto big = inputFileSize(path("big.bin"), 4096);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message, path("big.bin") + ": expected at most 4096 bytes, found 4097");
+  auto device = readFile("/dev/zero");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "/dev/zero: expected a regular file, found not a regular file");
+  auto fits = inputFileSize(path("big.bin"), 4097);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(*fits, 4097u);
+}
+
 TEST_F(FileIoTest, FailedWriteLeavesTheOldFile) {
   ASSERT_TRUE(writeFileAtomic(path("keep.bin"), std::string_view("old")).ok());
   // A folder stands where the temporary would go, so the write fails.

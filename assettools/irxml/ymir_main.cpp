@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "core/command_line.h"
 #include "core/file_io.h"
 #include "irxml/checker.h"
 #include "irxml/converter.h"
@@ -75,27 +74,19 @@ int runCheck(const std::string& xmlPath, const std::string& blobPath, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"XML network and constants blob: converter and checker"};
-  app.require_subcommand(1);
+  yat::CommandLine line{"XML network and constants blob: converter and checker"};
   std::string description, weights, xml, blob;
-
-  CLI::App* convert = app.add_subcommand("convert", "write the XML network and constants blob of a description");
-  convert->add_option("--description", description, "network description (.cfg)")->required();
-  convert->add_option("--weights", weights, "its weights blob")->required();
-  convert->add_option("--xml", xml, "XML network to write")->required();
-  convert->add_option("--blob", blob, "constants blob to write")->required();
-
-  CLI::App* check = app.add_subcommand("check", "check an XML network and constants blob against the text form");
-  check->add_option("--xml", xml, "XML network")->required();
-  check->add_option("--blob", blob, "constants blob")->required();
-  check->add_option("--description", description, "network description (.cfg)")->required();
-  check->add_option("--weights", weights, "its weights blob")->required();
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  if (*convert) return runConvert(description, weights, xml, blob);
+  auto convert = line.subcommand("convert", "write the XML network and constants blob of a description")
+                     .required("--description", description, "network description (.cfg)")
+                     .required("--weights", weights, "its weights blob")
+                     .required("--xml", xml, "XML network to write")
+                     .required("--blob", blob, "constants blob to write");
+  line.subcommand("check", "check an XML network and constants blob against the text form")
+      .required("--xml", xml, "XML network")
+      .required("--blob", blob, "constants blob")
+      .required("--description", description, "network description (.cfg)")
+      .required("--weights", weights, "its weights blob");
+  if (auto exitCode = line.parse(argc, argv)) return *exitCode;
+  if (convert.chosen()) return runConvert(description, weights, xml, blob);
   return runCheck(xml, blob, description, weights);
 }

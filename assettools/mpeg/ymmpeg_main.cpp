@@ -1,10 +1,9 @@
 // ymmpeg: checks and lists variant A's clip, and multiplexes it from its
 // video and audio elementary streams.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
+#include "core/command_line.h"
 #include "core/file_io.h"
 #include "mpeg/clip_analysis.h"
 #include "mpeg/clip_check.h"
@@ -64,28 +63,22 @@ int runMux(const std::string& videoPath, const std::string& altPath, int altGop,
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Checks, lists and multiplexes the MPEG-1 clip of the asset library"};
-  app.require_subcommand(1);
+  yat::CommandLine line{"Checks, lists and multiplexes the MPEG-1 clip of the asset library"};
   std::string path;
-  auto* check = app.add_subcommand("check", "Check a clip against every figure of variant A's clip");
-  check->add_option("file", path, "Clip (.mpg)")->required();
-  auto* dump = app.add_subcommand("dump", "List the structure of a clip");
-  dump->add_option("file", path, "Clip (.mpg)")->required();
+  auto check = line.subcommand("check", "Check a clip against every figure of variant A's clip")
+                   .required("file", path, "Clip (.mpg)");
+  auto dump = line.subcommand("dump", "List the structure of a clip").required("file", path, "Clip (.mpg)");
   std::string videoPath, altPath, audioPath, outPath;
   int altGop = -1;
-  auto* mux = app.add_subcommand("mux", "Multiplex video and audio elementary streams into the clip");
-  mux->add_option("--video", videoPath, "Video elementary stream")->required();
-  mux->add_option("--gop-from", altPath, "Second encoding of the video to take one GOP from");
-  mux->add_option("--gop", altGop, "Index of the GOP to take from the second encoding");
-  mux->add_option("--audio", audioPath, "Audio elementary stream (Layer II)")->required();
-  mux->add_option("--out", outPath, "Output clip")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error);
-  }
-  if (check->parsed()) return runCheck(path);
-  if (dump->parsed()) return runDump(path);
+  line.subcommand("mux", "Multiplex video and audio elementary streams into the clip")
+      .required("--video", videoPath, "Video elementary stream")
+      .optional("--gop-from", altPath, "Second encoding of the video to take one GOP from")
+      .optional("--gop", altGop, "Index of the GOP to take from the second encoding")
+      .required("--audio", audioPath, "Audio elementary stream (Layer II)")
+      .required("--out", outPath, "Output clip");
+  if (auto exitCode = line.parse(argc, argv)) return *exitCode;
+  if (check.chosen()) return runCheck(path);
+  if (dump.chosen()) return runDump(path);
   if (!altPath.empty() && altGop < 0) {
     std::fprintf(stderr, "ymmpeg: --gop-from needs --gop\n");
     return 1;

@@ -1,9 +1,8 @@
 // ymdesc: checks a network description and prints its layer table.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
+#include "core/command_line.h"
 #include "core/file_io.h"
 #include "netdesc/description.h"
 #include "netdesc/layer_table.h"
@@ -18,21 +17,15 @@ yat::Expected<yat::netdesc::Description> load(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Checks a network description and prints its layer table"};
-  app.require_subcommand(1);
+  yat::CommandLine line{"Checks a network description and prints its layer table"};
   std::string checkPath;
   std::string tablePath;
-  CLI::App* check = app.add_subcommand("check", "check the text rules and the structural rules");
-  check->add_option("file", checkPath, "description file")->required();
-  CLI::App* table = app.add_subcommand("table", "print the layer table");
-  table->add_option("file", tablePath, "description file")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  auto check = line.subcommand("check", "check the text rules and the structural rules")
+                   .required("file", checkPath, "description file");
+  line.subcommand("table", "print the layer table").required("file", tablePath, "description file");
+  if (auto exitCode = line.parse(argc, argv)) return *exitCode;
 
-  if (check->parsed()) {
+  if (check.chosen()) {
     auto d = load(checkPath);
     if (!d) return yat::reportToolError(d.error());
     std::printf("%s: ok, %zu layers\n", checkPath.c_str(), d->layers.size());

@@ -1,10 +1,9 @@
 // ympe: prints the resource table of an asset library image and checks a
 // built variant against its table.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
+#include "core/command_line.h"
 #include "pe/image_check.h"
 #include "pe/resource_listing.h"
 #include "pe/variant_tables.h"
@@ -42,26 +41,18 @@ int runCheck(const std::string& variantName, const std::string& path, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Reads and checks the asset library image (PE32+ DLL)"};
-  app.require_subcommand(1);
-
+  yat::CommandLine line{"Reads and checks the asset library image (PE32+ DLL)"};
   std::string tablePath;
-  auto* table = app.add_subcommand("table", "Print the resource table: type, ID, language, size, offset, alignment");
-  table->add_option("DLL", tablePath, "The image")->required();
-
+  auto table = line.subcommand("table", "Print the resource table: type, ID, language, size, offset, alignment")
+                   .required("DLL", tablePath, "The image");
   std::string variant;
   std::string checkPath;
   std::string otherPath;
-  auto* check = app.add_subcommand("check", "Check a built variant against its table; exit 1 at the first deviation");
-  check->add_option("--variant", variant, "A or B")->required();
-  check->add_option("DLL", checkPath, "The image of that variant")->required();
-  check->add_option("--other", otherPath, "The image of the other variant: also checks what the two share");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  if (*table) return runTable(tablePath);
+  line.subcommand("check", "Check a built variant against its table; exit 1 at the first deviation")
+      .required("--variant", variant, "A or B")
+      .required("DLL", checkPath, "The image of that variant")
+      .optional("--other", otherPath, "The image of the other variant: also checks what the two share");
+  if (auto exitCode = line.parse(argc, argv)) return *exitCode;
+  if (table.chosen()) return runTable(tablePath);
   return runCheck(variant, checkPath, otherPath);
 }

@@ -1,11 +1,10 @@
 // ymweights: checks a weights blob against its description, generates
 // stand-in weights, and prints where every block lies.
-#include <CLI/CLI.hpp>
-
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
+#include "core/command_line.h"
 #include "core/file_io.h"
 #include "netdesc/description.h"
 #include "weights/blob.h"
@@ -71,29 +70,24 @@ int runBlocks(const std::string& descriptionPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Checks, generates and locates the values of weights blobs"};
-  app.require_subcommand(1);
+  yat::CommandLine line{"Checks, generates and locates the values of weights blobs"};
   std::string description;
   std::string blob;
   std::string out;
   std::uint64_t seed = 0;
 
-  CLI::App* check = app.add_subcommand("check", "check a blob against its description");
-  check->add_option("--description", description, "network description")->required();
-  check->add_option("blob", blob, "weights blob")->required();
-  CLI::App* generate = app.add_subcommand("generate", "write stand-in weights for a description");
-  generate->add_option("--description", description, "network description")->required();
-  generate->add_option("--seed", seed, "seed of the generator")->required();
-  generate->add_option("--out", out, "output blob")->required();
-  CLI::App* blocks = app.add_subcommand("blocks", "print the position of every block");
-  blocks->add_option("--description", description, "network description")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  auto check = line.subcommand("check", "check a blob against its description")
+                   .required("--description", description, "network description")
+                   .required("blob", blob, "weights blob");
+  auto generate = line.subcommand("generate", "write stand-in weights for a description")
+                      .required("--description", description, "network description")
+                      .required("--seed", seed, "seed of the generator")
+                      .required("--out", out, "output blob");
+  line.subcommand("blocks", "print the position of every block")
+      .required("--description", description, "network description");
+  if (auto exitCode = line.parse(argc, argv)) return *exitCode;
 
-  if (check->parsed()) return runCheck(description, blob);
-  if (generate->parsed()) return runGenerate(description, seed, out);
+  if (check.chosen()) return runCheck(description, blob);
+  if (generate.chosen()) return runGenerate(description, seed, out);
   return runBlocks(description);
 }
