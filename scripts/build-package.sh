@@ -5,7 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh
+# Only what the package needs: the asset tools, then the three images (the
+# tests and the programs only they run are left to scripts/test.sh).
+bash scripts/setup.sh
+cmake --preset host
+cmake --build --preset host --target package_tools
+cmake --preset windows
+cmake --build --preset windows --target package
 
 rm -rf dist
 mkdir -p dist/A dist/B
