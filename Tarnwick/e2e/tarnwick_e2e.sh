@@ -143,6 +143,9 @@ case $case_name in
     snapshot > "$work/after"
     cmp -s "$work/before" "$work/after" ||
       fail "the program's folder changed:"$'\n'"$(diff "$work/before" "$work/after")"
+    # Nor did a file of that name turn up anywhere in the prefix.
+    stray=$(find "$WINEPREFIX" -iname 'vidpidlist*')
+    [ -z "$stray" ] || fail "written elsewhere: $stray"
     ;;
 
   *)
