@@ -10,13 +10,13 @@ using tarnwick_test::CaptureOutput;
 using tarnwick_test::ReadBytes;
 using tarnwick_test::WriteBytes;
 
-constexpr std::uint32_t kVideo = 0x6994AD05;
-constexpr std::uint32_t kSensor = 0x24E552D7;
+constexpr GUID kVideo = tarnwick_test::kVideoCategory;
+constexpr GUID kSensor = tarnwick_test::kSensorCameraCategory;
 constexpr const char* kEarlier = "[vidpidlist]\r\nearlier=1\r\n";
 
 class RunTest : public tarnwick_test::PlatformTest {
  protected:
-  void AddCamera(std::uint32_t category, const std::u16string& path, std::optional<std::u16string> maker) {
+  void AddCamera(const GUID& category, const std::u16string& path, std::optional<std::u16string> maker) {
     auto& set = platform().sets[category];
     set.devices.push_back(Device{std::move(maker), std::nullopt, false});
     set.interfaces.push_back(Interface{set.devices.size() - 1, path, std::nullopt, false});
@@ -35,7 +35,7 @@ TEST_F(RunTest, OutcomeTable) {
     int exitCode;
     std::string failureLines;  // printed after the interface lines, once
     bool fileKept;
-    std::vector<std::uint32_t> categoriesRequested;
+    std::vector<GUID> categoriesRequested;  // whole GUIDs, in calling order
   };
   const std::string lines =
       "GetDevArray  DevicePath \\\\?\\usb#vid_aaaa&pid_0001&mi_00#1\n"

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 #include "test_support.h"
 
 namespace {
@@ -10,7 +12,7 @@ using host::Device;
 using host::Interface;
 using tarnwick_test::CaptureOutput;
 
-constexpr std::uint32_t kVideo = 0x6994AD05;
+constexpr GUID kVideo = tarnwick_test::kVideoCategory;
 
 std::u16string PathOfLength(std::size_t n) {
   std::u16string path = u"\\\\?\\usb#vid_046d&pid_0825&mi_00#6&2b9a3c1&0&0000#{6994ad05-93ef-11d0}";
@@ -223,6 +225,49 @@ TEST_F(GetDevArrayTest, DuplicateKeysAreKeptAndEarlierRecordsStayAhead) {
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(host::narrow(list[0].vidPid), "earlier");
   EXPECT_EQ(list[1].vidPid, list[2].vidPid);
+}
+
+TEST_F(GetDevArrayTest, CategoriesSharingTheFirstFieldAreDifferentSets) {
+  // Each neighbour equals the video category but for one later field.
+  auto near = [](auto change) {
+    GUID guid = kVideo;
+    change(guid);
+    return guid;
+  };
+  const std::pair<const char*, GUID> cases[] = {
+      {"Data2", near([](GUID& g) { g.Data2 ^= 1; })},
+      {"Data3", near([](GUID& g) { g.Data3 ^= 0x8000; })},
+      {"Data4[0]", near([](GUID& g) { g.Data4[0] ^= 1; })},
+      {"Data4[7]", near([](GUID& g) { g.Data4[7] ^= 0x80; })},
+  };
+  const std::u16string videoPath = u"\\\\?\\usb#vid_0001&pid_0001&mi_00#video";
+  const std::u16string nearPath = u"\\\\?\\usb#vid_0002&pid_0002&mi_00#near";
+  for (const auto& [field, neighbour] : cases) {
+    SCOPED_TRACE(field);
+    ResetPlatform();
+    auto& videoSet = platform().sets[kVideo];
+    videoSet.devices = {Device{u"Microsoft", std::nullopt, false}};
+    videoSet.interfaces = {Interface{0, videoPath, std::nullopt, false}};
+    auto& nearSet = platform().sets[neighbour];
+    nearSet.devices = {Device{u"Contoso", std::nullopt, false}};
+    nearSet.interfaces = {Interface{0, nearPath, std::nullopt, false}};
+    ASSERT_EQ(platform().sets.size(), 2u);
+
+    // Asked for either category, the seam hands out that category's set only.
+    const std::tuple<GUID, std::u16string, std::int32_t> runs[] = {{kVideo, videoPath, 0}, {neighbour, nearPath, 1}};
+    for (const auto& [category, path, flag] : runs) {
+      platform().classDevsRequested.clear();
+      VidPidList list;
+      std::int32_t result = -5;
+      const std::string out = CaptureOutput([&] { result = GetDevArray(category, list); });
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(out, "GetDevArray  DevicePath " + host::narrow(path) + "\n");
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list[0].vidPid, CutVidPidKey(WideString(path.begin(), path.end())));
+      EXPECT_EQ(list[0].isVendor, flag);
+      EXPECT_THAT(platform().classDevsRequested, testing::ElementsAre(category));
+    }
+  }
 }
 
 TEST_F(GetDevArrayTest, ManufacturerComesFromTheDeviceThatOwnsTheInterface) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -14,7 +16,27 @@
 
 #include "platform/host_platform.h"
 
+// Prints a GUID in its registry form in test messages (found by argument-
+// dependent lookup, so it stands in GUID's own, the global, namespace).
+inline void PrintTo(const GUID& guid, std::ostream* os) {
+  const auto flags = os->flags();
+  *os << std::hex << std::uppercase << std::setfill('0') << '{' << std::setw(8) << guid.Data1 << '-'
+      << std::setw(4) << guid.Data2 << '-' << std::setw(4) << guid.Data3 << '-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) *os << '-';
+    *os << std::setw(2) << static_cast<unsigned>(guid.Data4[i]);
+  }
+  *os << '}';
+  os->flags(flags);
+}
+
 namespace tarnwick_test {
+
+// The two camera categories, written out here rather than taken from the
+// program, so that a wrong byte in the program's constants shows.
+inline constexpr GUID kVideoCategory = {0x6994AD05, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+inline constexpr GUID kSensorCameraCategory = {
+    0x24E552D7, 0x6523, 0x47F7, {0xA6, 0x47, 0xD3, 0x46, 0x5B, 0xF1, 0xF5, 0xCA}};
 
 // Runs `body` and returns what it printed on standard output.
 inline std::string CaptureOutput(const std::function<void()>& body) {

@@ -7,6 +7,10 @@ if(NOT TEST wine_template)
   add_test(NAME wine_template
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine/make-template.sh ${YM_WINE_TEMPLATE})
   set_tests_properties(wine_template PROPERTIES FIXTURES_SETUP wine LABELS wine TIMEOUT 300)
+  # The runner every other Wine test goes through: exit codes and clean-up.
+  add_test(NAME wine_in_prefix
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine/in-prefix-test.sh ${YM_WINE_IN_PREFIX} ${YM_WINE_TEMPLATE})
+  set_tests_properties(wine_in_prefix PROPERTIES FIXTURES_REQUIRED wine LABELS wine TIMEOUT 300)
 endif()
 
 # ym_add_wine_test(NAME name COMMAND cmd args...): cmd runs with WINEPREFIX set

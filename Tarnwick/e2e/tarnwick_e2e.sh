@@ -9,7 +9,11 @@ case_name=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp "$exe" "$work/Tarnwick.exe"
+# The program's folder holds the program and what it writes; the run's own
+# files (registry script, captured output) stay outside it.
+app=$work/app
+mkdir "$app"
+cp "$exe" "$app/Tarnwick.exe"
 
 fail() { echo "FAIL [$case_name]: $*" >&2; exit 1; }
 
@@ -41,22 +45,47 @@ camera() {
 run_tarnwick() {
   wine regedit /S "$reg_file"
   set +e
-  (cd "$work" && wine Tarnwick.exe some arguments "that are ignored") > "$work/stdout" 2> "$work/stderr"
+  (cd "$app" && wine Tarnwick.exe some arguments "that are ignored") > "$work/stdout" 2> "$work/stderr"
   code=$?
   set -e
   wineserver -w
+  # The program writes nothing to standard error (Wine's own messages are
+  # off: WINEDEBUG=-all).
+  [ ! -s "$work/stderr" ] || fail "standard error: $(cat "$work/stderr")"
+}
+
+# expect_bytes WHAT ACTUAL_FILE < EXPECTED: the file holds exactly the bytes
+# on standard input, line ends and order included.
+expect_bytes() {
+  local what=$1 actual=$2
+  cat > "$work/expected"
+  cmp -s "$actual" "$work/expected" ||
+    fail "$what differs; got:"$'\n'"$(od -An -c "$actual")"$'\n'"expected:"$'\n'"$(od -An -c "$work/expected")"
+}
+
+# The lines as the program's text-mode stdout and the profile writer put
+# them: each ends in CR LF.
+crlf() { printf '%s\r\n' "$@"; }
+
+# A listing of the program's folder (names, types, sizes, times, contents),
+# to show that a run changed nothing in it.
+snapshot() {
+  (cd "$app" && find . -printf '%y %p %s %T@\n' | LC_ALL=C sort &&
+    find . -type f -exec md5sum {} + | LC_ALL=C sort)
 }
 
 earlier=$'[other]\r\nkey=1\r\n[vidpidlist]\r\nvid_0000&pid_0000&mi_00=1\r\n'
+video_path() { printf '\\\\?\\usb#%s#%s#%s\\global' "$1" "$2" "$video"; }
+sensor_path() { printf '\\\\?\\usb#%s#%s#%s\\global' "$1" "$2" "$sensor"; }
 
 case $case_name in
   no_camera)
-    printf '%s' "$earlier" > "$work/vidpidlist.ini"
+    printf '%s' "$earlier" > "$app/vidpidlist.ini"
     run_tarnwick
     [ "$code" -eq 0 ] || fail "exit code $code"
-    [ ! -s "$work/stdout" ] || fail "unexpected output: $(cat "$work/stdout")"
-    [ -f "$work/vidpidlist.ini" ] || fail "no vidpidlist.ini"
-    [ ! -s "$work/vidpidlist.ini" ] || fail "vidpidlist.ini not empty: $(cat -A "$work/vidpidlist.ini")"
+    expect_bytes "standard output" "$work/stdout" < /dev/null
+    [ -f "$app/vidpidlist.ini" ] || fail "no vidpidlist.ini"
+    expect_bytes "vidpidlist.ini" "$app/vidpidlist.ini" < /dev/null
     ;;
 
   cameras)
@@ -68,52 +97,55 @@ case $case_name in
     camera "$video" 'USB\VID_0C45&PID_6366&MI_00\6&5e6f70&0&0000' 'Microsoft' 0
     camera "$sensor" 'USB\VID_045E&PID_0779&MI_00\7&0a0b0c&0&0002' 'Fabrikam' 1
     camera "$sensor" 'USB\VID_2BD9&PID_0011&MI_02\7&1b2c3d&0&0002' 'Microsoft' 1
-    printf '%s' "$earlier" > "$work/vidpidlist.ini"
+    printf '%s' "$earlier" > "$app/vidpidlist.ini"
     run_tarnwick
     [ "$code" -eq 0 ] || fail "exit code $code; output: $(cat "$work/stdout")"
-    # One line per present interface; Wine's order within a category is its own.
-    expected_lines=$(printf '%s\n' \
-      'GetDevArray  DevicePath \\?\usb#vid_045e&pid_0779&mi_00#6&1a2b3c&0&0000#{6994ad05-93ef-11d0-a3cc-00a0c9223196}\global' \
-      'GetDevArray  DevicePath \\?\usb#vid_046d&pid_0825&mi_00#6&2b3c4d&0&0000#{6994ad05-93ef-11d0-a3cc-00a0c9223196}\global' \
-      'GetDevArray  DevicePath \\?\usb#vid_0bda&pid_58b0&mi_00#6&3c4d5e&0&0000#{6994ad05-93ef-11d0-a3cc-00a0c9223196}\global' \
-      'GetDevArray  DevicePath \\?\usb#vid_1bcf&pid_2c9a&mi_00#6&4d5e6f&0&0000#{6994ad05-93ef-11d0-a3cc-00a0c9223196}\global' \
-      'GetDevArray  DevicePath \\?\usb#vid_045e&pid_0779&mi_00#7&0a0b0c&0&0002#{24e552d7-6523-47f7-a647-d3465bf1f5ca}\global' \
-      'GetDevArray  DevicePath \\?\usb#vid_2bd9&pid_0011&mi_02#7&1b2c3d&0&0002#{24e552d7-6523-47f7-a647-d3465bf1f5ca}\global' | sort)
-    actual_lines=$(tr -d '\r' < "$work/stdout" | sort)
-    [ "$actual_lines" = "$expected_lines" ] || fail "lines differ:"$'\n'"$actual_lines"$'\n'"expected:"$'\n'"$expected_lines"
-    # The video lines come before the sensor-camera lines.
-    tr -d '\r' < "$work/stdout" | awk '/24e552d7/ {s=1} /6994ad05/ && s {exit 1}' || fail "sensor line before a video line"
-    # The file holds only our section; the key seen in both categories keeps
-    # the sensor camera's flag, written last.
-    ini=$(cat "$work/vidpidlist.ini")
-    [ "$(head -n 1 "$work/vidpidlist.ini" | od -An -c | tr -s ' ')" = " [ v i d p i d l i s t ] \r \n" ] ||
-      fail "no plain leading section line: $(cat -A "$work/vidpidlist.ini")"
-    entries=$(tr -d '\r' < "$work/vidpidlist.ini" | tail -n +2 | sort)
-    expected_entries=$(printf '%s\n' \
+    # One line per present interface (the unlinked one is not present), the
+    # video category first, each category in the order Wine lists it for
+    # this registry.
+    expect_bytes "standard output" "$work/stdout" < <(crlf \
+      "GetDevArray  DevicePath $(video_path 'vid_045e&pid_0779&mi_00' '6&1a2b3c&0&0000')" \
+      "GetDevArray  DevicePath $(video_path 'vid_046d&pid_0825&mi_00' '6&2b3c4d&0&0000')" \
+      "GetDevArray  DevicePath $(video_path 'vid_0bda&pid_58b0&mi_00' '6&3c4d5e&0&0000')" \
+      "GetDevArray  DevicePath $(video_path 'vid_1bcf&pid_2c9a&mi_00' '6&4d5e6f&0&0000')" \
+      "GetDevArray  DevicePath $(sensor_path 'vid_045e&pid_0779&mi_00' '7&0a0b0c&0&0002')" \
+      "GetDevArray  DevicePath $(sensor_path 'vid_2bd9&pid_0011&mi_02' '7&1b2c3d&0&0002')")
+    # Only our section, entries in list order; the key seen in both
+    # categories stands at its video place with the sensor camera's flag,
+    # written last.
+    expect_bytes "vidpidlist.ini" "$app/vidpidlist.ini" < <(crlf '[vidpidlist]' \
       'vid_045e&pid_0779&mi_00=1' 'vid_046d&pid_0825&mi_00=1' 'vid_0bda&pid_58b0&mi_00=1' \
-      'vid_1bcf&pid_2c9a&mi_00=1' 'vid_2bd9&pid_0011&mi_02=0' | sort)
-    [ "$entries" = "$expected_entries" ] || fail "entries differ:"$'\n'"$ini"
+      'vid_1bcf&pid_2c9a&mi_00=1' 'vid_2bd9&pid_0011&mi_02=0')
     ;;
 
   microsoft_flag)
     camera "$video" 'USB\VID_045E&PID_0779&MI_00\6&1a2b3c&0&0000' 'Microsoft' 1
     run_tarnwick
     [ "$code" -eq 0 ] || fail "exit code $code"
-    [ "$(tr -d '\r' < "$work/vidpidlist.ini")" = $'[vidpidlist]\nvid_045e&pid_0779&mi_00=0' ] ||
-      fail "file: $(cat -A "$work/vidpidlist.ini")"
+    expect_bytes "standard output" "$work/stdout" < <(crlf \
+      "GetDevArray  DevicePath $(video_path 'vid_045e&pid_0779&mi_00' '6&1a2b3c&0&0000')")
+    expect_bytes "vidpidlist.ini" "$app/vidpidlist.ini" < <(crlf '[vidpidlist]' 'vid_045e&pid_0779&mi_00=0')
     ;;
 
   cannot_create)
-    # A folder stands where the file would be created, holding an earlier file.
-    mkdir "$work/vidpidlist.ini"
-    printf '%s' "$earlier" > "$work/vidpidlist.ini/earlier.ini"
-    printf '%s' "$earlier" > "$work/reference.ini"
+    # A folder stands where the file would be created, so the open fails: the
+    # program's folder, that folder included, is left exactly as it was.
+    mkdir "$app/vidpidlist.ini"
+    printf '%s' "$earlier" > "$app/vidpidlist.ini/earlier.ini"
+    touch -d '2001-02-03 04:05:06' "$app/vidpidlist.ini/earlier.ini" "$app/vidpidlist.ini" "$app/Tarnwick.exe" "$app"
+    snapshot > "$work/before"
     camera "$video" 'USB\VID_045E&PID_0779&MI_00\6&1a2b3c&0&0000' 'Microsoft' 1
     run_tarnwick
     [ "$code" -eq 255 ] || fail "exit code $code, expected 255 (-1)"
-    tail -n 2 "$work/stdout" | tr -d '\r' > "$work/last"
-    [ "$(cat "$work/last")" = $'open file error\nwrite file failed!' ] || fail "output: $(cat "$work/stdout")"
-    cmp -s "$work/vidpidlist.ini/earlier.ini" "$work/reference.ini" || fail "earlier file changed"
+    expect_bytes "standard output" "$work/stdout" < <(crlf \
+      "GetDevArray  DevicePath $(video_path 'vid_045e&pid_0779&mi_00' '6&1a2b3c&0&0000')" \
+      'open file error' 'write file failed!')
+    snapshot > "$work/after"
+    cmp -s "$work/before" "$work/after" ||
+      fail "the program's folder changed:"$'\n'"$(diff "$work/before" "$work/after")"
+    # Nor did a file of that name turn up anywhere in the prefix.
+    stray=$(find "$WINEPREFIX" -iname 'vidpidlist*')
+    [ -z "$stray" ] || fail "written elsewhere: $stray"
     ;;
 
   *)

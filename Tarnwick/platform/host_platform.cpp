@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace host {
@@ -66,6 +67,13 @@ std::FILE* openTrackedStream(const std::string& path) {
   return tracked;
 }
 
+bool GuidLess::operator()(const GUID& a, const GUID& b) const {
+  if (a.Data1 != b.Data1) return a.Data1 < b.Data1;
+  if (a.Data2 != b.Data2) return a.Data2 < b.Data2;
+  if (a.Data3 != b.Data3) return a.Data3 < b.Data3;
+  return std::lexicographical_compare(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4), std::end(b.Data4));
+}
+
 Platform& Platform::current() {
   static Platform platform;
   return platform;
@@ -106,15 +114,17 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, HW
   }
   if (enumerator != nullptr || parent != nullptr) host::violation("SetupDiGetClassDevsW: enumerator or parent given");
   if (flags != 0x16) host::violation("SetupDiGetClassDevsW: flags " + std::to_string(flags));
-  p.classDevsRequested.push_back(classGuid->Data1);
-  auto it = p.sets.find(classGuid->Data1);
+  p.classDevsRequested.push_back(*classGuid);
+  auto it = p.sets.find(*classGuid);
   if (it == p.sets.end()) {
     static Platform::DeviceSet empty;
     empty = {};
+    empty.category = *classGuid;
     ++p.openSets;
     return &empty;
   }
   if (it->second.unavailable) return INVALID_HANDLE_VALUE;
+  it->second.category = *classGuid;
   ++p.openSets;
   return &it->second;
 }
@@ -139,6 +149,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, SP_DEVINFO_DATA* deviceInfoDat
     return FALSE;
   }
   if (deviceInfoData != nullptr) host::violation("SetupDiEnumDeviceInterfaces: device record given");
+  if (*guid != set->category) host::violation("SetupDiEnumDeviceInterfaces: category other than the set's");
   if (data->cbSize != 32) host::violation("SetupDiEnumDeviceInterfaces: cbSize " + std::to_string(data->cbSize));
   if (index >= set->interfaces.size()) return FALSE;
   data->InterfaceClassGuid = *guid;

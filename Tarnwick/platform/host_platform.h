@@ -127,15 +127,22 @@ struct Interface {
   bool unterminated = false;  // the path fills the record without a NUL
 };
 
+// Orders GUIDs by all 16 bytes, field by field, so that categories which
+// share a leading field stay apart.
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const;
+};
+
 // The state behind the stand-in calls, reset by each test.
 struct Platform {
-  // Device sets keyed by the first GUID field of their category.
+  // Device sets keyed by the whole GUID of their category.
   struct DeviceSet {
     bool unavailable = false;  // SetupDiGetClassDevsW returns INVALID_HANDLE_VALUE
     std::vector<Device> devices;
     std::vector<Interface> interfaces;
+    GUID category{};  // what SetupDiGetClassDevsW was asked for; set by it
   };
-  std::map<std::uint32_t, DeviceSet> sets;
+  std::map<GUID, DeviceSet, GuidLess> sets;
 
   // The program's path as Windows gives it, and the host folder that stands
   // for drive C: when files are opened.
@@ -151,7 +158,7 @@ struct Platform {
 
   // What the code did, for the tests to check.
   std::vector<std::string> violations;  // arguments that break the call contracts
-  std::vector<std::uint32_t> classDevsRequested;
+  std::vector<GUID> classDevsRequested;
   int openSets = 0;
   int profileWrites = 0;
   int propertyReads = 0;
