@@ -5,7 +5,7 @@
 #include <span>
 
 #include "mpeg/clip_analysis.h"
-#include "mpeg/clip_check.h"
+#include "package/clip/clip_check.h"
 #include "mpeg/clip_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "mpeg/audio_stream.h"
-#include "mpeg/clip_check.h"
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_check.h"
+#include "package/clip/clip_figures.h"
 #include "mpeg/stuffing_plan.h"
 #include "mpeg/system_stream.h"
 #include "mpeg/video_layout.h"

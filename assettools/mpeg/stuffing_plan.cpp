@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_figures.h"
 #include "mpeg/video_layout.h"
 
 namespace yat::mpeg {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_figures.h"
 #include "mpeg/clip_muxer.h"
 #include "mpeg/video_layout.h"
 

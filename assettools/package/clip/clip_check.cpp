@@ -1,11 +1,11 @@
-#include "mpeg/clip_check.h"
+#include "package/clip/clip_check.h"
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_figures.h"
 
 namespace yat::mpeg {
 namespace {

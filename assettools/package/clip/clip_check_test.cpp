@@ -1,4 +1,4 @@
-#include "mpeg/clip_check.h"
+#include "package/clip/clip_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/file_io.h"
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_figures.h"
 #include "mpeg/clip_muxer.h"
 #include "mpeg/system_stream.h"
 

@@ -6,9 +6,9 @@
 #include "core/command_line.h"
 #include "core/file_io.h"
 #include "mpeg/clip_analysis.h"
-#include "mpeg/clip_check.h"
+#include "package/clip/clip_check.h"
 #include "mpeg/clip_dump.h"
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_figures.h"
 #include "mpeg/clip_muxer.h"
 
 namespace {
