@@ -208,12 +208,32 @@ ElementaryStream gatherStream(const SystemStream& stream, std::span<const std::u
   return out;
 }
 
-void putTimeStamp(std::vector<std::uint8_t>& out, unsigned prefix, std::uint64_t value) {
-  out.push_back(static_cast<std::uint8_t>((prefix << 4) | (((value >> 30) & 7) << 1) | 1));
-  out.push_back(static_cast<std::uint8_t>((value >> 22) & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((((value >> 15) & 0x7F) << 1) | 1));
-  out.push_back(static_cast<std::uint8_t>((value >> 7) & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(((value & 0x7F) << 1) | 1));
+void putTimeStamp(ByteWriter& out, unsigned prefix, std::uint64_t value) {
+  out.u8(static_cast<std::uint8_t>((prefix << 4) | (((value >> 30) & 7) << 1) | 1));
+  out.u8(static_cast<std::uint8_t>((value >> 22) & 0xFF));
+  out.u8(static_cast<std::uint8_t>((((value >> 15) & 0x7F) << 1) | 1));
+  out.u8(static_cast<std::uint8_t>((value >> 7) & 0xFF));
+  out.u8(static_cast<std::uint8_t>(((value & 0x7F) << 1) | 1));
+}
+
+void putPackHeader(ByteWriter& out, std::uint64_t scr, std::uint32_t muxRate) {
+  out.u32be(0x00000100u | kPackStartCode);
+  putTimeStamp(out, 0b0010, scr);
+  const std::uint32_t field = (1u << 23) | ((muxRate & 0x3FFFFFu) << 1) | 1u;
+  out.u8(static_cast<std::uint8_t>(field >> 16));
+  out.u16be(static_cast<std::uint16_t>(field));
+}
+
+void putPacketStart(ByteWriter& out, std::uint8_t streamId, std::uint16_t length) {
+  out.u32be(0x00000100u | streamId);
+  out.u16be(length);
+}
+
+void putPaddingPacket(ByteWriter& out, std::uint16_t length) {
+  putPacketStart(out, kPaddingStream, length);
+  if (length == 0) return;
+  out.u8(0x0F);
+  out.fill(length - 1u, 0xFF);
 }
 
 }  // namespace yat::mpeg

@@ -7,10 +7,10 @@
 
 #include "package/clip/clip_figures.h"
 
-namespace yat::mpeg {
+namespace yat::package::clip {
 namespace {
 
-using namespace yat::mpeg::clip;
+using namespace yat::mpeg;
 
 std::string num(std::uint64_t value) { return std::to_string(value); }
 
@@ -456,4 +456,4 @@ Status checkClip(std::string_view file, std::span<const std::uint8_t> data) {
   return checkTimeStamps(clip);
 }
 
-}  // namespace yat::mpeg
+}  // namespace yat::package::clip
