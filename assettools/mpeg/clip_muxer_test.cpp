@@ -14,10 +14,11 @@ using testing::append;
 using testing::Bytes;
 
 // A GOP reduced to its start codes: sequence header, GOP header (closed
-// unless `open`), an I picture and a P picture whose bodies are the given bytes.
+// unless `open`; picture 1 of its second, broken link), an I picture and a P
+// picture whose bodies are the given bytes.
 void gop(ByteWriter& out, std::uint8_t intra, std::uint8_t predicted, bool open = false) {
   append(out, {0x00, 0x00, 0x01, 0xB3, 0x28, 0x01, 0x68, 0x15, 0xFF, 0xFF, 0xE0, 0x18});
-  append(out, {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, static_cast<std::uint8_t>(open ? 0x00 : 0x40)});
+  append(out, {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, static_cast<std::uint8_t>(open ? 0xA0 : 0xE0)});
   append(out, {0x00, 0x00, 0x01, 0x00, intra, intra});
   append(out, {0x00, 0x00, 0x01, 0x00, predicted, predicted, predicted});
 }
@@ -56,9 +57,10 @@ TEST(ClipMuxer, OpensEveryGop) {
   gop(video, 0x33, 0x44);
   gop(expected, 0x11, 0x22, true);
   gop(expected, 0x33, 0x44, true);
-  // Only the closed GOP flags change: picture bytes of 0xB8 and 0x40 stay.
-  gop(video, 0xB8, 0x40);
-  gop(expected, 0xB8, 0x40, true);
+  // Only the closed GOP flags change: the time code, the broken link flag and
+  // picture bytes of 0xB8 and 0xE0 stay.
+  gop(video, 0xB8, 0xE0);
+  gop(expected, 0xB8, 0xE0, true);
   Bytes opened = video.take();
   openGops(opened);
   EXPECT_EQ(opened, expected.view());
