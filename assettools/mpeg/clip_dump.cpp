@@ -1,5 +1,6 @@
 #include "mpeg/clip_dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -8,12 +9,14 @@
 namespace yat::mpeg {
 namespace {
 
-constexpr std::size_t kUnit = 2048;
-
+// A line may hold a long file name: measured first, never cut.
 std::string format(const char* pattern, auto... values) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
+  const int size = std::snprintf(nullptr, 0, pattern, values...);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, values...);
+  text.pop_back();
+  return text;
 }
 
 std::string stamps(const Packet& packet) {
@@ -34,11 +37,11 @@ const char* typeName(PictureType type) {
   return "?";
 }
 
-void dumpStreams(const ClipAnalysis& clip, std::string& out) {
+void dumpStreams(const ClipAnalysis& clip, std::size_t unit, std::string& out) {
   const SystemStream& system = clip.system;
-  out += format("%s: %llu bytes, %llu units of 2048 (%llu bytes over)\n", clip.file.c_str(),
-                static_cast<unsigned long long>(system.size), static_cast<unsigned long long>(system.size / kUnit),
-                static_cast<unsigned long long>(system.size % kUnit));
+  out += format("%s: %llu bytes, %llu units of %zu (%llu bytes over)\n", clip.file.c_str(),
+                static_cast<unsigned long long>(system.size), static_cast<unsigned long long>(system.size / unit), unit,
+                static_cast<unsigned long long>(system.size % unit));
   std::map<std::uint8_t, std::size_t> packetCounts;
   std::map<std::uint8_t, std::size_t> stampedCounts;
   std::map<std::uint8_t, std::map<std::uint16_t, std::size_t, std::greater<>>> lengths;
@@ -66,28 +69,28 @@ void dumpSystemHeader(const SystemHeader& header, std::string& out) {
   }
 }
 
-void dumpPacks(const SystemStream& system, std::string& out) {
+void dumpPacks(const SystemStream& system, std::size_t unit, std::string& out) {
   std::size_t next = 0;
   for (std::size_t k = 0; k < system.packs.size(); ++k) {
     const PackHeader& pack = system.packs[k];
     const std::uint64_t end = k + 1 < system.packs.size() ? system.packs[k + 1].offset : system.size;
     out += format("pack %zu at 0x%llx: unit %llu, %llu units, SCR %llu (%.3f s), mux rate %u\n", k + 1,
-                  static_cast<unsigned long long>(pack.offset), static_cast<unsigned long long>(pack.offset / kUnit + 1),
-                  static_cast<unsigned long long>((end - pack.offset + kUnit - 1) / kUnit),
+                  static_cast<unsigned long long>(pack.offset), static_cast<unsigned long long>(pack.offset / unit + 1),
+                  static_cast<unsigned long long>((end - pack.offset + unit - 1) / unit),
                   static_cast<unsigned long long>(pack.scr), static_cast<double>(pack.scr) / 90000.0, pack.muxRate);
     for (const SystemHeader& header : system.systemHeaders) {
       if (header.offset >= pack.offset && header.offset < end) dumpSystemHeader(header, out);
     }
     for (; next < system.packets.size() && system.packets[next].pack == k; ++next) {
       const Packet& packet = system.packets[next];
-      out += format("  unit %llu packet 0x%02X length %u payload %zu", static_cast<unsigned long long>(packet.offset / kUnit + 1),
+      out += format("  unit %llu packet 0x%02X length %u payload %zu", static_cast<unsigned long long>(packet.offset / unit + 1),
                     packet.streamId, packet.length, packet.payloadSize) +
              stamps(packet) + "\n";
     }
   }
 }
 
-void dumpVideoStream(const ClipAnalysis& clip, std::string& out) {
+void dumpVideoStream(const ClipAnalysis& clip, std::size_t unit, std::string& out) {
   const VideoStream& video = clip.video;
   out += format("video stream: %zu bytes, %zu sequence headers, %zu GOPs, %zu pictures, %zu user data, %zu extensions, "
                 "%zu sequence end codes\n",
@@ -106,7 +109,7 @@ void dumpVideoStream(const ClipAnalysis& clip, std::string& out) {
     out += format("picture start code split across packets: picture %zu, %llu byte(s) in the packet at unit %llu\n",
                   static_cast<std::size_t>(&pic - video.pictures.data()),
                   static_cast<unsigned long long>(where.streamOffset + where.size - pic.offset),
-                  static_cast<unsigned long long>(where.fileOffset / kUnit + 1));
+                  static_cast<unsigned long long>(where.fileOffset / unit + 1));
   }
 }
 
@@ -147,11 +150,12 @@ void dumpAudio(const AudioStream& audio, std::string& out) {
 
 }  // namespace
 
-std::string dumpClip(const ClipAnalysis& clip) {
+std::string dumpClip(const ClipAnalysis& clip, std::size_t unitSize) {
   std::string out;
-  dumpStreams(clip, out);
-  dumpPacks(clip.system, out);
-  dumpVideoStream(clip, out);
+  const std::size_t unit = std::max<std::size_t>(unitSize, 1);
+  dumpStreams(clip, unit, out);
+  dumpPacks(clip.system, unit, out);
+  dumpVideoStream(clip, unit, out);
   dumpGops(clip.video, out);
   dumpAudio(clip.audio, out);
   return out;

@@ -87,7 +87,6 @@ class Muxer {
 
   Status cutAudio(std::span<const std::uint8_t> audio) {
     YAT_TRY(parseAudioStream(audioFile_, audio, identity));
-    if (layout_.audioFrameBytes == 0) return errorInFile(audioFile_, "expected a layout with an audio frame size");
     std::uint64_t offset = 0;
     for (std::uint16_t length : layout_.audioPacketLengths) {
       if (length < kAudioHeader) return errorInFile(audioFile_, "expected audio packets of at least 5 bytes");
@@ -336,6 +335,9 @@ Expected<std::vector<std::uint8_t>> spliceGop(std::string_view file, std::span<c
 Expected<std::vector<std::uint8_t>> muxClip(const MuxLayout& layout, std::string_view videoFile,
                                             std::span<const std::uint8_t> video, std::string_view audioFile,
                                             std::span<const std::uint8_t> audio, MuxReport& report) {
+  if (layout.unitSize == 0 || layout.muxRate == 0 || layout.audioFrameBytes == 0) {
+    return errorInFile(videoFile, "expected a layout with a unit size, a mux rate and an audio frame size");
+  }
   Muxer muxer(layout, videoFile, audioFile);
   YAT_TRY(muxer.stuffVideo(video, report));
   YAT_TRY(muxer.cutAudio(audio));

@@ -19,7 +19,7 @@ namespace yat::mpeg {
 // where a picture start code begins in them and the byte 0x0F otherwise;
 // audio packets carry a PTS each.
 struct MuxLayout {
-  std::size_t unitSize = 2048;
+  std::size_t unitSize = 0;
   std::uint32_t muxRate = 0;                // units of 50 bytes per second
   std::vector<std::uint8_t> systemHeader;   // written whole behind the first pack header
   std::uint8_t videoStreamId = 0xE0;

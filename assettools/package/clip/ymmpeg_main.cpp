@@ -29,7 +29,7 @@ int runDump(const std::string& path) {
   if (!file) return yat::reportToolError(file.error());
   auto analysis = clip::analyseClip(path, file->bytes());
   if (!analysis) return yat::reportToolError(analysis.error());
-  const std::string text = yat::mpeg::dumpClip(*analysis);
+  const std::string text = yat::mpeg::dumpClip(*analysis, clip::kUnitSize);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
