@@ -4,11 +4,15 @@
 # the file and exit code 1, under a 4 GiB address-space limit; a run that
 # hangs ends at the timeout with another exit code.
 #
-#   ymmpeg_hostile_test.sh YMMPEG CLIP.mpg WORKDIR
+#   ymmpeg_hostile_test.sh YMMPEG CLIP.mpg WORKDIR [LIMIT_KIB]
+#
+# LIMIT_KIB is "unlimited" for a sanitizer build, whose shadow memory needs
+# terabytes of address space.
 set -euo pipefail
 ymmpeg=$1
 clip=$2
 work=$3
+limit=${4:-4194304}
 rm -rf "$work"
 mkdir -p "$work/folder"
 trap 'rm -f "$work/sparse.mpg"' EXIT
@@ -19,7 +23,7 @@ truncate -s 64G "$work/sparse.mpg"
 : > "$work/empty.mpg"
 head -c 300000 "$clip" > "$work/cut.mpg"
 
-ulimit -v 4194304
+ulimit -v "$limit"
 for input in "$work/folder" /dev/zero "$work/sparse.mpg" "$work/empty.mpg" "$work/cut.mpg"; do
   for command in check dump; do
     status=0
