@@ -57,8 +57,8 @@ Expected<std::vector<PictureExtent>> pictureExtents(std::string_view file, const
   return extents;
 }
 
-// The steps of one multiplexing, in order: stuff and lay out the video, cut
-// the audio into its packets, place the audio packs among the video packs,
+// The steps of one multiplexing, in order: cut the audio into its packets,
+// stuff and lay out the video, place the audio packs among the video packs,
 // set the clock references and write the units.
 class Muxer {
  public:
@@ -218,9 +218,10 @@ class Muxer {
   // packs behind the video.
   Expected<std::vector<std::size_t>> placeAudio() const {
     const std::size_t wanted = layout_.trailingAudioPacks;
+    const auto firstLoose = std::count(layout_.firstPack.begin(), layout_.firstPack.end(), true);
     auto trailing = [&](std::int64_t lead) {
       const auto ahead = aheadOf(lead);
-      return static_cast<std::size_t>(std::count(ahead.begin(), ahead.end(), layout_.videoPackUnits.size()));
+      return static_cast<std::size_t>(std::count(ahead.begin() + firstLoose, ahead.end(), layout_.videoPackUnits.size()));
     };
     std::int64_t low = -2'000'000, high = 2'000'000;  // trailing(low) < wanted <= trailing(high)
     while (high - low > 1) {
@@ -339,8 +340,8 @@ Expected<std::vector<std::uint8_t>> muxClip(const MuxLayout& layout, std::string
     return errorInFile(videoFile, "expected a layout with a unit size, a mux rate and an audio frame size");
   }
   Muxer muxer(layout, videoFile, audioFile);
+  YAT_TRY(muxer.cutAudio(audio));  // the quick step first: the stuffing search can take seconds
   YAT_TRY(muxer.stuffVideo(video, report));
-  YAT_TRY(muxer.cutAudio(audio));
   YAT_TRY(muxer.planPacks());
   YAT_TRY(muxer.setClockReferences());
   return muxer.writeUnits(audio);
