@@ -93,7 +93,7 @@ function(ym_asset_variant variant)
   foreach(clip IN LISTS YM_ASSETS_${variant}_CLIPS)
     set(path ${YM_ASSETS_DIR}/${clip})
     ym_asset_check(${clip} "Checking the clip ${clip}"
-      DEPENDS ${path} COMMAND ${YM_ASSET_TOOLS}/package/clip/ymmpeg check ${path})
+      DEPENDS ${path} COMMAND ${YM_ASSET_TOOLS}/mpeg/ymmpeg check ${path})
     list(APPEND assets ${path})
   endforeach()
 
