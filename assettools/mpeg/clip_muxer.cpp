@@ -66,6 +66,9 @@ class Muxer {
       : layout_(layout), videoFile_(videoFile), audioFile_(audioFile) {}
 
   Status stuffVideo(std::span<const std::uint8_t> video, MuxReport& report) {
+    for (std::uint16_t length : layout_.videoPacketLengths) {
+      if (length < kStampedVideoHeader) return errorInFile(videoFile_, "expected video packets of at least 10 bytes");
+    }
     YAT_ASSIGN(parsed, parseVideoStream(videoFile_, video, identity));
     YAT_ASSIGN(extents, pictureExtents(videoFile_, parsed));
     const StuffingTarget target{layout_.videoBytes, layout_.videoPacketLengths, layout_.pictureSizes,

@@ -101,6 +101,13 @@ TEST(ClipMuxer, RefusesAnIncompleteLayoutOrAudioThatDoesNotFillItsPackets) {
   muxed = muxClip(layout, "v.m1v", {}, "a.mp2", audio, report);
   ASSERT_FALSE(muxed.ok());
   EXPECT_EQ(muxed.error().message, "a.mp2: expected audio packets of at least 5 bytes");
+
+  layout.audioPacketLengths = {389, 389, 389, 389};
+  const Bytes fourFrames = silentFrames(4);
+  layout.videoPacketLengths = {2030, 9};
+  muxed = muxClip(layout, "v.m1v", {}, "a.mp2", fourFrames, report);
+  ASSERT_FALSE(muxed.ok());
+  EXPECT_EQ(muxed.error().message, "v.m1v: expected video packets of at least 10 bytes");
 }
 
 // A start code and the bits of a header or slice, zero-filled to a byte boundary.
