@@ -70,13 +70,13 @@ TEST(ClipMuxer, OpensEveryGop) {
   EXPECT_EQ(opened, expected.view());
 }
 
-// Layer II frames of 384 bytes (128 kbit/s, 48 kHz, stereo) that allocate no
+// Layer II frames of 576 bytes (128 kbit/s, 32 kHz, stereo) that allocate no
 // bits to any subband: a header and zeros.
 Bytes silentFrames(std::size_t count) {
   ByteWriter out;
   for (std::size_t k = 0; k < count; ++k) {
-    append(out, {0xFF, 0xFD, 0x84, 0x04});
-    out.fill(380);
+    append(out, {0xFF, 0xFD, 0x88, 0x04});
+    out.fill(572);
   }
   return out.take();
 }
@@ -91,21 +91,20 @@ TEST(ClipMuxer, RefusesAnIncompleteLayoutOrAudioThatDoesNotFillItsPackets) {
 
   layout.unitSize = 1024;
   layout.muxRate = 3'528;
-  layout.audioFrameBytes = 384;
+  layout.audioFrameBytes = 576;
   layout.audioPacketLengths = {400, 300};  // 395 + 295 bytes of payload behind the PTS
   muxed = muxClip(layout, "v.m1v", {}, "a.mp2", audio, report);
   ASSERT_FALSE(muxed.ok());
-  EXPECT_EQ(muxed.error().message, "a.mp2: expected 690 bytes of audio to fill its packets exactly, found 768");
+  EXPECT_EQ(muxed.error().message, "a.mp2: expected 690 bytes of audio to fill its packets exactly, found 1152");
 
   layout.audioPacketLengths = {2};
   muxed = muxClip(layout, "v.m1v", {}, "a.mp2", audio, report);
   ASSERT_FALSE(muxed.ok());
   EXPECT_EQ(muxed.error().message, "a.mp2: expected audio packets of at least 5 bytes");
 
-  layout.audioPacketLengths = {389, 389, 389, 389};
-  const Bytes fourFrames = silentFrames(4);
-  layout.videoPacketLengths = {2030, 9};
-  muxed = muxClip(layout, "v.m1v", {}, "a.mp2", fourFrames, report);
+  layout.audioPacketLengths = {581, 581};
+  layout.videoPacketLengths = {400, 9};
+  muxed = muxClip(layout, "v.m1v", {}, "a.mp2", audio, report);
   ASSERT_FALSE(muxed.ok());
   EXPECT_EQ(muxed.error().message, "v.m1v: expected video packets of at least 10 bytes");
 }
@@ -137,8 +136,8 @@ std::string repeat(const std::string& text, int times) {
 // Two GOPs, I P P and I P, of 21, 15, 16, 24 and 15 bytes, with zero bytes
 // ahead of the second sequence header and ahead of the last picture.
 Bytes smallVideo(std::size_t aheadOfSecondGop, std::size_t aheadOfLastPicture) {
-  const std::string sequence = binary(640, 12) + binary(360, 12) + "0001" "0101" + binary(0x3FFFF, 18) + "1" +
-                               binary(3, 10) + "000";
+  const std::string sequence = binary(352, 12) + binary(288, 12) + "0001" "0011" + binary(2'875, 18) + "1" +
+                               binary(20, 10) + "000";
   const std::string intraMacroblock = "1" "1" "10010" "10010" "10010" "10010" "0010" "0010";
   const std::string skipFreeMotion = "1" "001" "1" "1";  // increment 1, forward motion (0, 0), nothing coded
   auto intra = [](unsigned reference) { return binary(reference, 10) + "001" + binary(0xFFFF, 16) + "0"; };
@@ -173,17 +172,17 @@ MuxLayout smallLayout() {
   layout.systemHeader = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x1B, 0x91,
                          0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
   layout.videoPacketLengths = {151};  // 141 bytes of video behind PTS and DTS
-  layout.audioPacketLengths = {1018, 528};
+  layout.audioPacketLengths = {1018, 720};
   layout.videoPaddingLength = 831;
-  layout.audioPaddingLength = 472;
+  layout.audioPaddingLength = 280;
   layout.firstPack = {false, true};
   layout.trailingAudioPacks = 1;
   layout.firstVideoDts = 9'000;
   layout.pictureTicks = 3'000;
   layout.videoPtsAfterDts = 3'000;
   layout.firstAudioPts = 9'500;
-  layout.audioFrameTicks = 2'160;
-  layout.audioFrameBytes = 384;
+  layout.audioFrameTicks = 3'240;
+  layout.audioFrameBytes = 576;
   layout.firstScr = 0;
   layout.lastScr = 10'000;
   layout.videoBytes = 141;
@@ -196,7 +195,7 @@ MuxLayout smallLayout() {
 TEST(ClipMuxer, LaysStreamsOutAsTheLayoutStates) {
   const Bytes video = smallVideo(0, 0);
   ASSERT_EQ(video.size(), 131u);
-  const Bytes audio = silentFrames(4);
+  const Bytes audio = silentFrames(3);
   MuxReport report;
   auto muxed = muxClip(smallLayout(), "v.m1v", video, "a.mp2", audio, report);
   ASSERT_TRUE(muxed.ok()) << muxed.error().message;
@@ -224,8 +223,8 @@ TEST(ClipMuxer, LaysStreamsOutAsTheLayoutStates) {
       {0xE0, 30, 151, 12'000, 9'000},       // picture 0
       {0xBE, 187, 831, {}, {}},
       {0xC0, 1024, 1018, 9'500, {}},        // frame 0
-      {0xC0, 2060, 528, 9'500 + 3 * 2'160, {}},  // frame 3 is the first to begin in it
-      {0xBE, 2594, 472, {}, {}},
+      {0xC0, 2060, 720, 9'500 + 2 * 3'240, {}},  // frame 2 is the first to begin in it
+      {0xBE, 2786, 280, {}, {}},
   };
   ASSERT_EQ(system.packets.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
