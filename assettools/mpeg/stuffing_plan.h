@@ -1,7 +1,6 @@
 // Where the muxer places zero bytes ahead of start codes so that the video
-// stream fills the clip's video packets exactly, with the clip's count of
-// time-stamped packets, its one split picture start code and its range of
-// coded picture sizes.
+// stream fills its packets exactly, with a given count of split picture start
+// codes and range of coded picture sizes.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +29,27 @@ struct StuffingPlan {
   std::size_t iterations = 0;
 };
 
+// Coded picture sizes in bytes, stuffing included; the smallest and largest
+// of each type are met exactly.
+struct PictureSizeRange {
+  std::size_t minIntra = 0;
+  std::size_t maxIntra = 0;
+  std::size_t minPredicted = 0;
+  std::size_t maxPredicted = 0;
+};
+
+struct StuffingTarget {
+  std::size_t streamSize = 0;                  // once stuffed
+  std::span<const std::uint16_t> packetLengths;  // the video packets' length fields, in order
+  PictureSizeRange sizes;
+  std::size_t splitStartCodes = 0;  // well-formed picture start codes split across packets
+  std::uint32_t seed = 0;           // of the search: the same inputs give the same plan
+};
+
 // Finds a plan for a stream of `rawSize` bytes that, once stuffed, is
-// `targetSize` bytes long and lays out in the packets of `lengths`.
+// `target.streamSize` bytes long and lays out in its packets.
 Expected<StuffingPlan> planStuffing(std::string_view file, std::span<const PictureExtent> pictures,
-                                    std::size_t rawSize, std::span<const std::uint16_t> lengths,
-                                    std::size_t targetSize, std::uint32_t seed);
+                                    std::size_t rawSize, const StuffingTarget& target);
 
 // Picture start offsets once a plan is applied.
 std::vector<std::uint64_t> stuffedStarts(std::span<const PictureExtent> pictures, const StuffingPlan& plan);

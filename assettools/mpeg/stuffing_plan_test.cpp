@@ -2,83 +2,96 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <numeric>
 #include <vector>
 
-#include "mpeg/clip_figures.h"
-#include "mpeg/clip_muxer.h"
 #include "mpeg/video_layout.h"
 
 namespace yat::mpeg {
 namespace {
 
-using namespace yat::mpeg::clip;
-
-// 27 GOPs of stand-in pictures: I pictures of 9 to 15 kB, P pictures of 150
-// to 850 bytes, one large P picture; 20 bytes of headers ahead of each I.
-std::vector<PictureExtent> standInPictures(std::size_t& total) {
+// Pictures laid end to end (no sequence headers), stuffing going ahead of
+// each picture's start code.
+std::vector<PictureExtent> endToEnd(std::initializer_list<std::pair<bool, std::size_t>> sizes) {
   std::vector<PictureExtent> pictures;
   std::uint64_t offset = 0;
-  for (std::size_t n = 0; n < kPictureCount; ++n) {
-    PictureExtent picture;
-    picture.intra = n % kGopPictures == 0;
-    picture.slotOffset = offset;
-    if (picture.intra) offset += 20;
-    picture.start = offset;
-    picture.size = picture.intra ? 9'000 + (n * 7'919) % 6'000 : 150 + (n * 613) % 700;
-    if (n == 150) picture.size = 21'500;
-    if (n + 1 == kPictureCount) picture.size = 600;  // nothing can follow the last picture
-    offset += picture.size;
-    pictures.push_back(picture);
+  for (auto [intra, size] : sizes) {
+    pictures.push_back({offset, offset, size, intra});
+    offset += size;
   }
-  total = offset;
   return pictures;
 }
 
-TEST(StuffingPlan, FillsThePacketsWithTheClipsFigures) {
-  std::size_t raw = 0;
-  const auto pictures = standInPictures(raw);
-  ASSERT_LT(raw, kVideoBytes);
-  const auto lengths = clipVideoPacketLengths();
-  auto plan = planStuffing("v", pictures, raw, lengths, kVideoBytes, 104);
-  ASSERT_TRUE(plan.ok()) << plan.error().message;
-  EXPECT_EQ(plan->total, kVideoBytes - raw);
-
-  const auto starts = stuffedStarts(pictures, *plan);
-  const VideoLayout layout = layoutVideo(lengths, starts, kVideoBytes);
-  EXPECT_EQ(layout.spareBytes, 0);
-  EXPECT_EQ(layout.stampedPackets, kVideoPacketsWithTimeStamps);
-  EXPECT_EQ(layout.conflicts, 0u);
-  EXPECT_EQ(layout.wellFormedSplits, 1u);
-  EXPECT_EQ(layout.otherSplits, 0u);
-
-  std::size_t minI = SIZE_MAX, maxI = 0, minP = SIZE_MAX, maxP = 0;
-  for (std::size_t n = 0; n < pictures.size(); ++n) {
-    const std::size_t size = pictures[n].size + (n + 1 < pictures.size() ? plan->before[n + 1] : 0);
-    std::size_t& low = pictures[n].intra ? minI : minP;
-    std::size_t& high = pictures[n].intra ? maxI : maxP;
-    low = std::min(low, size);
-    high = std::max(high, size);
-  }
-  EXPECT_EQ(minI, kMinIPictureBytes);
-  EXPECT_EQ(maxI, kMaxIPictureBytes);
-  EXPECT_EQ(minP, kMinPPictureBytes);
-  EXPECT_EQ(maxP, kMaxPPictureBytes);
-  EXPECT_EQ(plan->before[0], 0u);
+// Packets that each carry time stamps, with the given payload sizes.
+std::vector<std::uint16_t> stampedPackets(std::initializer_list<std::size_t> payloads) {
+  std::vector<std::uint16_t> lengths;
+  for (std::size_t size : payloads) lengths.push_back(static_cast<std::uint16_t>(size + kStampedVideoHeader));
+  return lengths;
 }
 
-TEST(StuffingPlan, RefusesStreamsItCannotBringIntoRange) {
-  std::size_t raw = 0;
-  auto pictures = standInPictures(raw);
-  const auto lengths = clipVideoPacketLengths();
-  auto tooLarge = pictures;
-  tooLarge[24].size = kMaxIPictureBytes + 1;
-  auto plan = planStuffing("v", tooLarge, raw, lengths, kVideoBytes, 104);
-  ASSERT_FALSE(plan.ok());
-  EXPECT_NE(plan.error().message.find("largest I 25270"), std::string::npos) << plan.error().message;
-  plan = planStuffing("v", pictures, kVideoBytes - 10, lengths, kVideoBytes, 104);
-  ASSERT_FALSE(plan.ok());
-  EXPECT_NE(plan.error().message.find("before stuffing"), std::string::npos) << plan.error().message;
+std::size_t rawSize(const std::vector<PictureExtent>& pictures) {
+  return std::accumulate(pictures.begin(), pictures.end(), std::size_t{0},
+                         [](std::size_t sum, const PictureExtent& p) { return sum + p.size; });
+}
+
+// I 50, P 12, P 14, P 30, P 8, I 45, P 20: the extremes (I 45 and 50, P 8 and
+// 30) are brought to the range's ends exactly, which leaves 12 bytes for the
+// two slots behind the P pictures of 12 and 14 bytes. Spread evenly (6 and 6)
+// they put the third picture's start code at 78, across the end of the second
+// packet at 80: the search must move them.
+const PictureSizeRange kRange{50, 60, 12, 30};
+const std::vector<PictureExtent> kPictures =
+    endToEnd({{true, 50}, {false, 12}, {false, 14}, {false, 30}, {false, 8}, {true, 45}, {false, 20}});
+const std::vector<std::uint16_t> kLengths = stampedPackets({60, 20, 30, 30, 20, 50});
+
+TEST(StuffingPlan, BringsExtremesToTheRangeAndFillsThePackets) {
+  const StuffingTarget target{210, kLengths, kRange, 0, 7};
+  auto plan = planStuffing("v", kPictures, rawSize(kPictures), target);
+  ASSERT_TRUE(plan.ok()) << plan.error().message;
+  const auto& before = plan->before;
+  ASSERT_EQ(before.size(), kPictures.size());
+  EXPECT_EQ(before[0], 0u);   // nothing ahead of the first picture
+  EXPECT_EQ(before[1], 10u);  // the first I picture to 60, the largest
+  EXPECT_EQ(before[4], 0u);   // the P picture of 30 stays the largest
+  EXPECT_EQ(before[5], 4u);   // the P picture of 8 to 12, the smallest
+  EXPECT_EQ(before[6], 5u);   // the I picture of 45 to 50, the smallest
+  EXPECT_EQ(before[2] + before[3], 12u);
+  EXPECT_TRUE(before[2] <= 4 || before[2] >= 8) << before[2];
+  EXPECT_EQ(plan->total, 210u - 179u);
+  EXPECT_EQ(plan->forSizes, 19u);
+  EXPECT_GT(plan->iterations, 0u);
+  const VideoLayout layout = layoutVideo(kLengths, stuffedStarts(kPictures, *plan), target.streamSize);
+  EXPECT_EQ(layout.spareBytes, 0);
+  EXPECT_EQ(layout.stampedPackets, kLengths.size());
+  EXPECT_EQ(layout.otherSplits + layout.wellFormedSplits + layout.conflicts, 0u);
+}
+
+TEST(StuffingPlan, RefusesStreamsItCannotBringIntoRangeOrLayOut) {
+  struct Case {
+    const char* name;
+    std::vector<PictureExtent> pictures;
+    std::size_t targetSize;
+    const char* expected;
+  };
+  auto tooLarge = kPictures;
+  tooLarge[0].size = 61;
+  auto lastIntra = kPictures;
+  lastIntra.back().intra = true;
+  const Case cases[] = {
+      {"I picture above the range", tooLarge, 211,
+       "v: expected coded sizes that stuffing can bring to I 50 to 60 and P 12 to 30 bytes (smallest I 45, largest I 61, "
+       "smallest P 8, largest P 30)"},
+      {"last picture intra", lastIntra, 210, "v: expected a last P picture of at least 12 bytes (nothing may follow it)"},
+      {"stream too large", kPictures, 190, "v: expected a video stream of at most 171 bytes before stuffing, found 179"},
+      {"too few pictures", {kPictures.begin(), kPictures.begin() + 3}, 210, "v: expected at least four pictures to lay out"},
+      {"more stuffing than the slots take", kPictures, 233, "v: expected room for 1 more bytes of stuffing"},
+  };
+  for (const Case& c : cases) {
+    const StuffingTarget target{c.targetSize, kLengths, kRange, 0, 7};
+    auto plan = planStuffing("v", c.pictures, rawSize(c.pictures), target);
+    ASSERT_FALSE(plan.ok()) << c.name;
+    EXPECT_EQ(plan.error().message.rfind(c.expected, 0), 0u) << c.name << ": " << plan.error().message;
+  }
 }
 
 TEST(StuffingPlan, ApplyingInsertsZerosAheadOfEachSlot) {

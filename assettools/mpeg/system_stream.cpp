@@ -13,14 +13,22 @@ std::string hexByte(unsigned value) {
   return std::string{digits[(value >> 4) & 15], digits[value & 15]};
 }
 
+struct ClockField {
+  std::string_view name;
+  std::string_view marker;  // the name of its marker bits, spelled out once
+};
+constexpr ClockField kScr{"system clock reference", "system clock reference marker bit"};
+constexpr ClockField kPts{"presentation time stamp", "presentation time stamp marker bit"};
+constexpr ClockField kDts{"decoding time stamp", "decoding time stamp marker bit"};
+
 // A 33-bit clock value split 3/15/15, each group followed by a marker bit.
-Expected<std::uint64_t> readClock(BitReader& bits, std::string_view what) {
-  YAT_ASSIGN(high, bits.bits(3, what));
-  YAT_TRY(bits.marker(std::string(what) + " marker bit"));
-  YAT_ASSIGN(mid, bits.bits(15, what));
-  YAT_TRY(bits.marker(std::string(what) + " marker bit"));
-  YAT_ASSIGN(low, bits.bits(15, what));
-  YAT_TRY(bits.marker(std::string(what) + " marker bit"));
+Expected<std::uint64_t> readClock(BitReader& bits, const ClockField& field) {
+  YAT_ASSIGN(high, bits.bits(3, field.name));
+  YAT_TRY(bits.marker(field.marker));
+  YAT_ASSIGN(mid, bits.bits(15, field.name));
+  YAT_TRY(bits.marker(field.marker));
+  YAT_ASSIGN(low, bits.bits(15, field.name));
+  YAT_TRY(bits.marker(field.marker));
   return (std::uint64_t{high} << 30) | (std::uint64_t{mid} << 15) | low;
 }
 
@@ -31,7 +39,7 @@ Expected<PackHeader> readPackHeader(ByteCursor& cursor) {
   BitReader bits(cursor.file(), raw.subspan(4), pack.offset + 4);
   YAT_ASSIGN(prefix, bits.bits(4, "pack header"));
   if (prefix != 0b0010) return bits.fail("the bits 0010 ahead of the system clock reference");
-  YAT_ASSIGN(scr, readClock(bits, "system clock reference"));
+  YAT_ASSIGN(scr, readClock(bits, kScr));
   pack.scr = scr;
   YAT_TRY(bits.marker("marker bit ahead of the mux rate"));
   YAT_ASSIGN(rate, bits.bits(22, "mux rate"));
@@ -129,12 +137,12 @@ Expected<Packet> readPacket(ByteCursor& cursor, std::uint8_t streamId, std::size
       if (pos + stampBytes > body.size()) return failHere("a time stamp inside the packet");
       BitReader bits(cursor.file(), body.subspan(pos, stampBytes), packet.offset + 6 + pos);
       YAT_TRY(bits.skip(4, "time stamp prefix"));
-      YAT_ASSIGN(pts, readClock(bits, "presentation time stamp"));
+      YAT_ASSIGN(pts, readClock(bits, kPts));
       packet.pts = pts;
       if (prefix == 0b0011) {
         YAT_ASSIGN(dtsPrefix, bits.bits(4, "decoding time stamp prefix"));
         if (dtsPrefix != 0b0001) return bits.fail("the bits 0001 ahead of the decoding time stamp");
-        YAT_ASSIGN(dts, readClock(bits, "decoding time stamp"));
+        YAT_ASSIGN(dts, readClock(bits, kDts));
         packet.dts = dts;
       }
       pos += stampBytes;
@@ -199,6 +207,14 @@ std::uint64_t ElementaryStream::fileOffsetOf(std::uint64_t streamOffset) const {
 ElementaryStream gatherStream(const SystemStream& stream, std::span<const std::uint8_t> data,
                               std::uint8_t streamId) {
   ElementaryStream out;
+  std::size_t size = 0, count = 0;
+  for (const Packet& packet : stream.packets) {
+    if (packet.streamId != streamId) continue;
+    size += packet.payloadSize;
+    ++count;
+  }
+  out.bytes.reserve(size);
+  out.runs.reserve(count);
   for (const Packet& packet : stream.packets) {
     if (packet.streamId != streamId) continue;
     out.runs.push_back({out.bytes.size(), packet.payloadOffset, packet.payloadSize});
@@ -208,12 +224,32 @@ ElementaryStream gatherStream(const SystemStream& stream, std::span<const std::u
   return out;
 }
 
-void putTimeStamp(std::vector<std::uint8_t>& out, unsigned prefix, std::uint64_t value) {
-  out.push_back(static_cast<std::uint8_t>((prefix << 4) | (((value >> 30) & 7) << 1) | 1));
-  out.push_back(static_cast<std::uint8_t>((value >> 22) & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((((value >> 15) & 0x7F) << 1) | 1));
-  out.push_back(static_cast<std::uint8_t>((value >> 7) & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(((value & 0x7F) << 1) | 1));
+void putTimeStamp(ByteWriter& out, unsigned prefix, std::uint64_t value) {
+  out.u8(static_cast<std::uint8_t>((prefix << 4) | (((value >> 30) & 7) << 1) | 1));
+  out.u8(static_cast<std::uint8_t>((value >> 22) & 0xFF));
+  out.u8(static_cast<std::uint8_t>((((value >> 15) & 0x7F) << 1) | 1));
+  out.u8(static_cast<std::uint8_t>((value >> 7) & 0xFF));
+  out.u8(static_cast<std::uint8_t>(((value & 0x7F) << 1) | 1));
+}
+
+void putPackHeader(ByteWriter& out, std::uint64_t scr, std::uint32_t muxRate) {
+  out.u32be(0x00000100u | kPackStartCode);
+  putTimeStamp(out, 0b0010, scr);
+  const std::uint32_t field = (1u << 23) | ((muxRate & 0x3FFFFFu) << 1) | 1u;
+  out.u8(static_cast<std::uint8_t>(field >> 16));
+  out.u16be(static_cast<std::uint16_t>(field));
+}
+
+void putPacketStart(ByteWriter& out, std::uint8_t streamId, std::uint16_t length) {
+  out.u32be(0x00000100u | streamId);
+  out.u16be(length);
+}
+
+void putPaddingPacket(ByteWriter& out, std::uint16_t length) {
+  putPacketStart(out, kPaddingStream, length);
+  if (length == 0) return;
+  out.u8(0x0F);
+  out.fill(length - 1u, 0xFF);
 }
 
 }  // namespace yat::mpeg

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_writer.h"
 #include "core/error.h"
 
 namespace yat::mpeg {
@@ -17,6 +18,7 @@ namespace yat::mpeg {
 inline constexpr std::uint8_t kPackStartCode = 0xBA;
 inline constexpr std::uint8_t kSystemHeaderStartCode = 0xBB;
 inline constexpr std::uint8_t kEndStartCode = 0xB9;
+inline constexpr std::uint8_t kPaddingStream = 0xBE;
 inline constexpr std::uint8_t kPrivateStream2 = 0xBF;
 
 struct PackHeader {
@@ -89,7 +91,14 @@ struct ElementaryStream {
 ElementaryStream gatherStream(const SystemStream& stream, std::span<const std::uint8_t> data,
                               std::uint8_t streamId);
 
+// Writers of the same items.
 // The five bytes of a time stamp with its four-bit prefix, as packets carry it.
-void putTimeStamp(std::vector<std::uint8_t>& out, unsigned prefix, std::uint64_t value);
+void putTimeStamp(ByteWriter& out, unsigned prefix, std::uint64_t value);
+// A 12-byte pack header.
+void putPackHeader(ByteWriter& out, std::uint64_t scr, std::uint32_t muxRate);
+// A packet's start code and length field.
+void putPacketStart(ByteWriter& out, std::uint8_t streamId, std::uint16_t length);
+// A whole padding packet: the byte 0x0F and 0xFF bytes.
+void putPaddingPacket(ByteWriter& out, std::uint16_t length);
 
 }  // namespace yat::mpeg

@@ -15,42 +15,42 @@ namespace {
 using testing::append;
 using testing::Bytes;
 
-void packHeader(Bytes& out, std::uint64_t scr, std::uint32_t rate) {
-  append(out, {0x00, 0x00, 0x01, 0xBA});
-  putTimeStamp(out, 0b0010, scr);
-  const std::uint32_t field = (1u << 23) | (rate << 1) | 1u;
-  append(out, {static_cast<std::uint8_t>(field >> 16), static_cast<std::uint8_t>(field >> 8),
-                         static_cast<std::uint8_t>(field)});
-}
-
-void packet(Bytes& out, std::uint8_t stream, const Bytes& header, std::size_t payload) {
-  const std::size_t length = header.size() + payload;
-  append(out, {0x00, 0x00, 0x01, stream, static_cast<std::uint8_t>(length >> 8),
-                         static_cast<std::uint8_t>(length)});
-  out.insert(out.end(), header.begin(), header.end());
-  for (std::size_t i = 0; i < payload; ++i) out.push_back(static_cast<std::uint8_t>(i + 1));
+void packet(ByteWriter& out, std::uint8_t stream, const Bytes& header, std::size_t payload) {
+  putPacketStart(out, stream, static_cast<std::uint16_t>(header.size() + payload));
+  out.bytes(header);
+  for (std::size_t i = 0; i < payload; ++i) out.u8(static_cast<std::uint8_t>(i + 1));
 }
 
 Bytes stamps(std::uint64_t pts, std::uint64_t dts) {
-  Bytes out;
+  ByteWriter out;
   putTimeStamp(out, 0b0011, pts);
   putTimeStamp(out, 0b0001, dts);
-  return out;
+  return out.take();
 }
 
 Bytes sample() {
-  Bytes out;
-  packHeader(out, 0, 1'101'366);
-  append(out, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9C, 0x6D, 0x04, 0x21, 0xFF,
-                         0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20});
-  packet(out, 0xE0, stamps(48'000, 45'000), 20);
-  Bytes audioStamp;
-  putTimeStamp(audioStamp, 0b0010, 47'098);
-  packet(out, 0xC0, audioStamp, 7);
-  packHeader(out, 8'589'934'591, 1'101'366);  // the largest 33-bit clock
+  ByteWriter out;
+  putPackHeader(out, 0, 3'528);
+  append(out, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x1B, 0x91, 0x04, 0x21, 0xFF,
+               0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20});
+  packet(out, 0xE0, stamps(90'000, 87'000), 20);
+  ByteWriter audioStamp;
+  putTimeStamp(audioStamp, 0b0010, 91'234);
+  packet(out, 0xC0, audioStamp.view(), 7);
+  putPackHeader(out, 8'589'934'591, 3'528);  // the largest 33-bit clock
   packet(out, 0xE0, {0xFF, 0xFF, 0x40, 0x10, 0x0F}, 3);  // stuffing, STD buffer, no stamp
-  packet(out, 0xBE, {0x0F}, 4);
-  return out;
+  putPaddingPacket(out, 5);
+  return out.take();
+}
+
+TEST(SystemStream, WritesPackHeadersStampsAndPaddingBitForBit) {
+  ByteWriter out;
+  putPackHeader(out, 0, 3'528);
+  putTimeStamp(out, 0b0011, 0x1'2345'6789);
+  putPaddingPacket(out, 4);
+  EXPECT_EQ(out.view(), (Bytes{0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91,
+                               0x39, 0x8D, 0x15, 0xCF, 0x13,  // 0011 100 1, then 15 + 1 and 15 + 1 bits
+                               0x00, 0x00, 0x01, 0xBE, 0x00, 0x04, 0x0F, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(SystemStream, ReadsPacksHeadersPacketsAndStamps) {
@@ -58,11 +58,11 @@ TEST(SystemStream, ReadsPacksHeadersPacketsAndStamps) {
   auto stream = parseSystemStream("s.mpg", data);
   ASSERT_TRUE(stream.ok()) << stream.error().message;
   ASSERT_EQ(stream->packs.size(), 2u);
-  EXPECT_EQ(stream->packs[0].muxRate, 1'101'366u);
+  EXPECT_EQ(stream->packs[0].muxRate, 3'528u);
   EXPECT_EQ(stream->packs[1].scr, 8'589'934'591u);
   ASSERT_EQ(stream->systemHeaders.size(), 1u);
   const SystemHeader& header = stream->systemHeaders[0];
-  EXPECT_EQ(header.rateBound, 1'101'366u);
+  EXPECT_EQ(header.rateBound, 3'528u);
   EXPECT_EQ(header.audioBound, 1u);
   EXPECT_EQ(header.videoBound, 1u);
   ASSERT_EQ(header.streams.size(), 2u);
@@ -71,10 +71,10 @@ TEST(SystemStream, ReadsPacksHeadersPacketsAndStamps) {
   EXPECT_EQ(header.streams[0].bufferSizeBound, 230u);
   EXPECT_EQ(header.streams[1].bufferSizeBound, 32u);
   ASSERT_EQ(stream->packets.size(), 4u);
-  EXPECT_EQ(*stream->packets[0].pts, 48'000u);
-  EXPECT_EQ(*stream->packets[0].dts, 45'000u);
+  EXPECT_EQ(*stream->packets[0].pts, 90'000u);
+  EXPECT_EQ(*stream->packets[0].dts, 87'000u);
   EXPECT_EQ(stream->packets[0].payloadSize, 20u);
-  EXPECT_EQ(*stream->packets[1].pts, 47'098u);
+  EXPECT_EQ(*stream->packets[1].pts, 91'234u);
   EXPECT_FALSE(stream->packets[1].dts.has_value());
   EXPECT_EQ(stream->packets[2].pack, 1u);
   EXPECT_EQ(stream->packets[2].stuffingBytes, 2u);
@@ -138,12 +138,12 @@ TEST(SystemStream, RejectsBrokenStreamsWithTheOffset) {
 }
 
 TEST(SystemStream, RejectsMoreThanSixteenStuffingBytes) {
-  Bytes data;
-  packHeader(data, 0, 1);
+  ByteWriter data;
+  putPackHeader(data, 0, 1);
   Bytes header(17, 0xFF);
   header.push_back(0x0F);
   packet(data, 0xC0, header, 1);
-  auto stream = parseSystemStream("s.mpg", data);
+  auto stream = parseSystemStream("s.mpg", data.view());
   ASSERT_FALSE(stream.ok());
   EXPECT_NE(stream.error().message.find("at most 16 stuffing bytes"), std::string::npos);
 }

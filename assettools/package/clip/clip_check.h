@@ -9,15 +9,15 @@
 #include "core/error.h"
 #include "mpeg/clip_analysis.h"
 
-namespace yat::mpeg {
+namespace yat::package::clip {
 
 // Parses the clip through every layer and checks it against the figures.
 Status checkClip(std::string_view file, std::span<const std::uint8_t> data);
 
 // The checks of an already parsed clip, in file order of their subjects.
-Status checkSystemLayer(const ClipAnalysis& clip, std::span<const std::uint8_t> data);
-Status checkVideoLayer(const ClipAnalysis& clip);
-Status checkAudioLayer(const ClipAnalysis& clip);
-Status checkTimeStamps(const ClipAnalysis& clip);
+Status checkSystemLayer(const mpeg::ClipAnalysis& clip, std::span<const std::uint8_t> data);
+Status checkVideoLayer(const mpeg::ClipAnalysis& clip);
+Status checkAudioLayer(const mpeg::ClipAnalysis& clip);
+Status checkTimeStamps(const mpeg::ClipAnalysis& clip);
 
-}  // namespace yat::mpeg
+}  // namespace yat::package::clip

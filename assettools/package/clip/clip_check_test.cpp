@@ -1,4 +1,4 @@
-#include "mpeg/clip_check.h"
+#include "package/clip/clip_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "core/file_io.h"
-#include "mpeg/clip_figures.h"
-#include "mpeg/clip_muxer.h"
+#include "package/clip/clip_figures.h"
 #include "mpeg/system_stream.h"
+#include "package/clip/clip_layout.h"
 
-namespace yat::mpeg {
+namespace yat::package::clip {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using namespace yat::mpeg::clip;
+using namespace yat::mpeg;
 
 class Clip : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class Clip : public ::testing::Test {
     auto data = readFile(YM_CLIP_PATH);
     ASSERT_TRUE(data.ok()) << data.error().message;
     bytes_ = new Bytes(std::move(*data));
-    auto clip = analyseClip("clip.mpg", *bytes_, kVideoStreamId, kAudioStreamId);
+    auto clip = analyseClip("clip.mpg", *bytes_);
     ASSERT_TRUE(clip.ok()) << clip.error().message;
     clip_ = new ClipAnalysis(std::move(*clip));
   }
@@ -76,9 +76,9 @@ struct Mutation {
 };
 
 void setClock(Bytes& data, std::uint64_t offset, unsigned prefix, std::uint64_t value) {
-  Bytes stamp;
+  ByteWriter stamp;
   putTimeStamp(stamp, prefix, value);
-  std::copy(stamp.begin(), stamp.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+  std::copy(stamp.view().begin(), stamp.view().end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 const Packet& nthPacket(const ClipAnalysis& clip, std::uint8_t stream, std::size_t n) {
@@ -193,11 +193,11 @@ TEST_F(Clip, RemuxOfItsOwnStreamsGivesTheSameBytes) {
 }
 
 TEST(ClipLayout, PacketLengthsAddUpToTheFigures) {
-  const auto lengths = clipVideoPacketLengths();
+  const auto lengths = videoPacketLengths();
   ASSERT_EQ(lengths.size(), kVideoPackets);
   const std::size_t total = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
   EXPECT_EQ(total - 10 * kVideoPacketsWithTimeStamps - (kVideoPackets - kVideoPacketsWithTimeStamps), kVideoBytes);
-  const auto packs = clipVideoPackUnits();
+  const auto packs = videoPackUnits();
   EXPECT_EQ(packs.size(), kVideoPackCount);
   EXPECT_EQ(packs.front(), kSecondPackUnits);
   EXPECT_EQ(packs.back(), 5u);
@@ -205,4 +205,4 @@ TEST(ClipLayout, PacketLengthsAddUpToTheFigures) {
 }
 
 }  // namespace
-}  // namespace yat::mpeg
+}  // namespace yat::package::clip

@@ -4,12 +4,20 @@
 # with ymmpeg. The same inputs give the same bytes on every run.
 #
 #   make_clip.sh YMMPEG OUT.mpg [WORKDIR]
+#
+# The encodings are kept in WORKDIR when it is given, for a look at them.
 set -euo pipefail
 
 ymmpeg=$1
 out=$2
-work=${3:-$(mktemp -d)}
-mkdir -p "$work"
+if [ $# -ge 3 ]; then
+  work=$3
+  mkdir -p "$work"
+else
+  # A folder of our own, removed however the script ends.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 
 # Picture: a fractal landscape with a small fractal tile gliding over it; at
 # the last seconds the view cuts to a closer, more detailed region of the set,

@@ -1,16 +1,16 @@
-#include "mpeg/clip_check.h"
+#include "package/clip/clip_check.h"
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "mpeg/clip_figures.h"
+#include "package/clip/clip_figures.h"
 
-namespace yat::mpeg {
+namespace yat::package::clip {
 namespace {
 
-using namespace yat::mpeg::clip;
+using namespace yat::mpeg;
 
 std::string num(std::uint64_t value) { return std::to_string(value); }
 
@@ -456,4 +456,4 @@ Status checkClip(std::string_view file, std::span<const std::uint8_t> data) {
   return checkTimeStamps(clip);
 }
 
-}  // namespace yat::mpeg
+}  // namespace yat::package::clip

@@ -5,29 +5,31 @@
 
 #include "core/command_line.h"
 #include "core/file_io.h"
-#include "mpeg/clip_analysis.h"
-#include "mpeg/clip_check.h"
 #include "mpeg/clip_dump.h"
-#include "mpeg/clip_figures.h"
-#include "mpeg/clip_muxer.h"
+#include "package/clip/clip_check.h"
+#include "package/clip/clip_figures.h"
+#include "package/clip/clip_layout.h"
 
 namespace {
 
+namespace clip = yat::package::clip;
+
 int runCheck(const std::string& path) {
-  auto data = yat::readFile(path);
-  if (!data) return yat::reportToolError(data.error());
-  auto status = yat::mpeg::checkClip(path, *data);
+  // A file larger than the clip is refused before it is mapped.
+  auto file = yat::MappedFile::open(path, clip::kFileSize);
+  if (!file) return yat::reportToolError(file.error());
+  auto status = clip::checkClip(path, file->bytes());
   if (!status) return yat::reportToolError(status.error());
   std::printf("%s: ok\n", path.c_str());
   return 0;
 }
 
 int runDump(const std::string& path) {
-  auto data = yat::readFile(path);
-  if (!data) return yat::reportToolError(data.error());
-  auto clip = yat::mpeg::analyseClip(path, *data, yat::mpeg::clip::kVideoStreamId, yat::mpeg::clip::kAudioStreamId);
-  if (!clip) return yat::reportToolError(clip.error());
-  const std::string text = yat::mpeg::dumpClip(*clip);
+  auto file = yat::MappedFile::open(path);
+  if (!file) return yat::reportToolError(file.error());
+  auto analysis = clip::analyseClip(path, file->bytes());
+  if (!analysis) return yat::reportToolError(analysis.error());
+  const std::string text = yat::mpeg::dumpClip(*analysis, clip::kUnitSize);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
@@ -38,25 +40,26 @@ int runMux(const std::string& videoPath, const std::string& altPath, int altGop,
   if (!video) return yat::reportToolError(video.error());
   std::vector<std::uint8_t> stream = std::move(*video);
   if (!altPath.empty()) {
-    auto alt = yat::readFile(altPath);
+    auto alt = yat::MappedFile::open(altPath);
     if (!alt) return yat::reportToolError(alt.error());
-    auto spliced = yat::mpeg::spliceGop(altPath, stream, *alt, static_cast<std::size_t>(altGop));
+    auto spliced = yat::mpeg::spliceGop(altPath, stream, alt->bytes(), static_cast<std::size_t>(altGop));
     if (!spliced) return yat::reportToolError(spliced.error());
     stream = std::move(*spliced);
   }
   yat::mpeg::openGops(stream);
-  auto audio = yat::readFile(audioPath);
+  auto audio = yat::MappedFile::open(audioPath);
   if (!audio) return yat::reportToolError(audio.error());
   yat::mpeg::MuxReport report;
-  auto clip = yat::mpeg::muxClip(videoPath, stream, audioPath, *audio, report);
-  if (!clip) return yat::reportToolError(clip.error());
-  auto written = yat::writeFileAtomic(outPath, *clip);
+  auto muxed = clip::muxClip(videoPath, stream, audioPath, audio->bytes(), report);
+  if (!muxed) return yat::reportToolError(muxed.error());
+  auto written = yat::writeFileAtomic(outPath, *muxed);
   if (!written) return yat::reportToolError(written.error());
+  const std::size_t videoBytes = report.rawVideoBytes + report.stuffingBytes;
   std::printf("%s: %zu bytes; video %zu bytes encoded, %zu zero bytes of stuffing (%zu for picture sizes; "
               "%.2f%% of the video, %.2f%% of the clip)\n",
-              outPath.c_str(), clip->size(), report.rawVideoBytes, report.stuffingBytes, report.stuffingForSizes,
-              100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(yat::mpeg::clip::kVideoBytes),
-              100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(clip->size()));
+              outPath.c_str(), muxed->size(), report.rawVideoBytes, report.stuffingBytes, report.stuffingForSizes,
+              100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(videoBytes),
+              100.0 * static_cast<double>(report.stuffingBytes) / static_cast<double>(muxed->size()));
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace yat::mpeg::clip {
+namespace yat::package::clip {
 
 // System layer.
 inline constexpr std::size_t kUnitSize = 2048;
@@ -58,6 +58,7 @@ inline constexpr std::size_t kVideoPackets = 254;
 inline constexpr std::size_t kVideoPacketsWithTimeStamps = 108;
 inline constexpr std::size_t kAudioPackets = 83;
 inline constexpr std::size_t kPaddingPackets = 2;
+inline constexpr std::size_t kSplitPictureStartCodes = 1;  // split after its first byte
 
 // Time stamps, 90 kHz clock.
 inline constexpr std::uint64_t kFirstVideoDts = 45'000;
@@ -97,4 +98,4 @@ inline constexpr std::size_t kAudioFrames = 437;
 inline constexpr std::array<std::uint8_t, 4> kAudioFrameHeader = {0xFF, 0xFD, 0x84, 0x04};
 inline constexpr std::size_t kMaxAudioTrailingBits = 20;  // all zero: no ancillary data
 
-}  // namespace yat::mpeg::clip
+}  // namespace yat::package::clip
