@@ -33,7 +33,7 @@ ym_resource_dll(NAME YmDMFT_Assets_fixture_repeat RC ${YM_FIXTURE_RC} OUTPUT ${Y
 
 ym_add_gtest(ymdmft_assets_image_test
   SOURCES tests/image_test.cpp tests/script_test.cpp
-  LIBS yat_pe)
+  LIBS yat_package_image)
 add_dependencies(ymdmft_assets_image_test YmDMFT_Assets_fixture YmDMFT_Assets_fixture_repeat)
 target_compile_definitions(ymdmft_assets_image_test PRIVATE
   YM_ASSETS_SOURCE_DIR="${YM_ASSETS_DIR}"

@@ -10,11 +10,13 @@
 
 #include "core/file_io.h"
 #include "pe/image_check.h"
-#include "pe/variant_tables.h"
+#include "package/image/image_policy.h"
+#include "package/image/variant_tables.h"
 
 namespace {
 
 using namespace yat::pe;
+using namespace yat::package;
 using testing::HasSubstr;
 
 const std::string kFixtureDir = std::string(YM_ASSETS_SOURCE_DIR) + "/tests/fixtures/F/";

@@ -1,64 +1,26 @@
-#include "pe/image_check.h"
+#include "package/image/image_policy.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "core/file_io.h"
+namespace yat::package {
 
-namespace yat::pe {
+using namespace yat::pe;
+
 namespace {
 
-// Offsets of header fields, for messages that point at them.
-std::uint64_t fileHeaderField(const PeImage& im, std::uint64_t at) { return im.peHeaderOffset + 4u + at; }
-std::uint64_t optionalField(const PeImage& im, std::uint64_t at) { return im.peHeaderOffset + 24u + at; }
-std::uint64_t directoryField(const PeImage& im, DirectoryIndex index) { return optionalField(im, 112 + 8 * index); }
+std::uint64_t fileHeaderField(const PeImage& im, std::uint64_t at) { return im.fileHeaderField(at); }
+std::uint64_t optionalField(const PeImage& im, std::uint64_t at) { return im.optionalHeaderField(at); }
+std::uint64_t directoryField(const PeImage& im, DirectoryIndex index) { return im.directoryField(index); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return out;
-}
-
-std::string languageText(std::uint16_t language) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04x", language);
-  return buf;
-}
-
-std::string describe(const ResourceEntry& e) {
-  return e.type.display() + " " + e.name.display() + " (language " + languageText(e.language) + ")";
-}
-
-std::string describe(const ResourceKey& k) {
-  return (k.typeName.empty() ? std::to_string(k.typeId) : "\"" + k.typeName + "\"") + " " + std::to_string(k.id) +
-         " (language " + languageText(k.language) + ")";
-}
-
-bool matches(const ResourceEntry& e, const ResourceKey& k) {
-  const bool typeMatches = k.typeName.empty() ? (!e.type.isString && e.type.id == k.typeId)
-                                              : (e.type.isString && e.type.text == k.typeName);
-  return typeMatches && !e.name.isString && e.name.id == k.id && e.language == k.language;
-}
-
-std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
-
-Error atResource(const PeImage& im, const ResourceEntry& e, std::string_view expected) {
-  return errorAtOffset(im.file, e.fileOffset, "resource " + describe(e) + ": " + std::string(expected));
-}
-
-// The ordering of the directory: strings before IDs, strings by text, IDs by
-// value.
-int compareNames(const ResourceName& a, const ResourceName& b) {
-  if (a.isString != b.isString) return a.isString ? -1 : 1;
-  if (a.isString) return a.text < b.text ? -1 : (a.text == b.text ? 0 : 1);
-  return a.id < b.id ? -1 : (a.id == b.id ? 0 : 1);
 }
 
 bool isResourceFunction(std::string_view name) {
@@ -109,11 +71,7 @@ Status checkHeaders(const PeImage& im) {
                          "operating-system version 6.0, found " + std::to_string(oh.majorOperatingSystemVersion) + "." +
                              std::to_string(oh.minorOperatingSystemVersion));
   }
-  const Section* entry = im.sectionAt(oh.addressOfEntryPoint);
-  if (oh.addressOfEntryPoint == 0 || entry == nullptr || (entry->characteristics & kSectionExecute) == 0) {
-    return errorAtOffset(im.file, optionalField(im, 16), "an entry point inside an executable section");
-  }
-  return {};
+  return checkEntryPoint(im);
 }
 
 Status checkDirectories(const PeImage& im) {
@@ -188,6 +146,87 @@ std::vector<std::string_view> splitLines(std::span<const std::uint8_t> data) {
   return lines;
 }
 
+
+Status checkPackageDirectoryRules(const PeImage& im) {
+  const std::uint32_t dirRva = im.directory(kDirResource).rva;
+  YAT_ASSIGN(dirOffset, rvaToFileOffset(im, dirRva, 0, "the resource directory"));
+  for (const ResourceTable& t : im.resources.tables) {
+    if (t.characteristics != 0 || t.timeDateStamp != 0 || t.majorVersion != 0 || t.minorVersion != 0) {
+      return errorAtOffset(im.file, dirOffset + t.offset,
+                           "a resource directory table with time stamp, version and characteristics 0");
+    }
+  }
+  for (const ResourceEntry& e : im.resources.entries) {
+    if (e.name.isString) return atResource(im, e, "expected a numeric ID, found a string name");
+    if (e.codePage != 0 || e.reserved != 0) return atResource(im, e, "expected code page 0 and reserved 0");
+  }
+  return {};
+}
+
+// Every row of the table is present and nothing else is, one leaf per row.
+Status checkRowsPresent(const PeImage& im, const VariantTable& table, const std::vector<ResourceEntry>& ordered) {
+  const std::string variant = "variant " + table.name + ": ";
+  for (const ResourceRow& row : table.rows) {
+    if (findResource(im, row.key) == nullptr) {
+      return errorInFile(im.file, variant + "expected resource " + describe(row.key) + ", which the image lacks");
+    }
+  }
+  for (const ResourceEntry& e : ordered) {
+    const bool known = std::any_of(table.rows.begin(), table.rows.end(),
+                                   [&](const ResourceRow& r) { return matches(e, r.key); });
+    if (!known) return atResource(im, e, variant + "expected no such resource (not in the table)");
+  }
+  if (ordered.size() != table.rows.size()) {
+    return errorInFile(im.file, variant + "expected " + std::to_string(table.rows.size()) +
+                                    " resources, one per row, found " + std::to_string(ordered.size()));
+  }
+  return {};
+}
+
+bool isText(AssetKind kind) {
+  return kind == AssetKind::Description || kind == AssetKind::XmlNetwork || kind == AssetKind::Manifest;
+}
+
+// ASCII with CRLF line ends, no NUL, ending in CRLF.
+Status checkTextFraming(const LoadedImage& loaded, const ResourceEntry& e) {
+  const auto data = resourceBytes(loaded, e);
+  for (std::size_t j = 0; j < data.size(); ++j) {
+    const std::uint8_t ch = data[j];
+    const bool lineEndOk = ch == '\r' ? (j + 1 < data.size() && data[j + 1] == '\n')
+                                      : ch != '\n' || (j > 0 && data[j - 1] == '\r');
+    if (ch == 0 || ch >= 0x80 || !lineEndOk) {
+      return errorAtOffset(loaded.image.file, e.fileOffset + j,
+                           "resource " + describe(e) + ": ASCII text with CRLF line ends and no NUL");
+    }
+  }
+  if (data.size() < 2 || data[data.size() - 2] != '\r' || data[data.size() - 1] != '\n') {
+    return atResource(loaded.image, e, "expected the text to end with CRLF");
+  }
+  return {};
+}
+
+Status checkRow(const LoadedImage& loaded, const VariantTable& table, std::size_t position, const ResourceEntry& e) {
+  const PeImage& im = loaded.image;
+  const ResourceRow& row = table.rows[position];
+  const std::string variant = "variant " + table.name + ": ";
+  if (!matches(e, row.key)) {
+    return atResource(im, e, variant + "expected " + describe(row.key) + " at position " + std::to_string(position + 1) +
+                                 " of the data order");
+  }
+  if (e.size != row.size) {
+    return atResource(im, e, variant + "expected " + std::to_string(row.size) + " bytes, found " + std::to_string(e.size));
+  }
+  if (isText(row.kind)) YAT_TRY(checkTextFraming(loaded, e));
+  if (row.kind == AssetKind::Manifest) {
+    const auto data = resourceBytes(loaded, e);
+    const std::string_view want = expectedManifest();
+    if (!std::equal(data.begin(), data.end(), want.begin(), want.end())) {
+      return atResource(im, e, "expected the asInvoker manifest byte for byte");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status checkOneLineDifference(const LoadedImage& loaded, const OneLineDifference& d) {
@@ -220,157 +259,24 @@ Status checkOneLineDifference(const LoadedImage& loaded, const OneLineDifference
   return {};
 }
 
-Expected<LoadedImage> loadImage(const std::string& path) {
-  LoadedImage loaded;
-  YAT_ASSIGN(mapped, MappedFile::open(path));
-  loaded.mapped = std::move(mapped);
-  YAT_ASSIGN(image, readPeImage(path, loaded.data()));
-  loaded.image = std::move(image);
-  return loaded;
-}
-
-const ResourceEntry* findResource(const PeImage& image, const ResourceKey& key) {
-  for (const ResourceEntry& e : image.resources.entries) {
-    if (matches(e, key)) return &e;
-  }
-  return nullptr;
-}
-
-std::span<const std::uint8_t> resourceBytes(const LoadedImage& loaded, const ResourceEntry& entry) {
-  return loaded.data().subspan(static_cast<std::size_t>(entry.fileOffset), entry.size);
-}
-
-std::vector<ResourceEntry> entriesInDataOrder(const PeImage& image) {
-  std::vector<ResourceEntry> sorted = image.resources.entries;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const ResourceEntry& a, const ResourceEntry& b) { return a.dataRva < b.dataRva; });
-  return sorted;
-}
-
 Status checkImageProperties(const LoadedImage& loaded) {
   YAT_TRY(checkHeaders(loaded.image));
   YAT_TRY(checkDirectories(loaded.image));
+  YAT_TRY(checkFunctionTable(loaded));
+  YAT_TRY(checkEntryPointUnwinds(loaded.image));
   return checkResourceSection(loaded.image);
 }
 
 Status checkResourceLayout(const LoadedImage& loaded) {
-  const PeImage& im = loaded.image;
-  const std::uint32_t dirRva = im.directory(kDirResource).rva;
-  YAT_ASSIGN(dirOffset, rvaToFileOffset(im, dirRva, 0, "the resource directory"));
-  for (const ResourceTable& t : im.resources.tables) {
-    if (t.characteristics != 0 || t.timeDateStamp != 0 || t.majorVersion != 0 || t.minorVersion != 0) {
-      return errorAtOffset(im.file, dirOffset + t.offset,
-                           "a resource directory table with time stamp, version and characteristics 0");
-    }
-  }
-  const auto& entries = im.resources.entries;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ResourceEntry& e = entries[i];
-    if (e.name.isString) return atResource(im, e, "expected a numeric ID, found a string name");
-    if (e.codePage != 0 || e.reserved != 0) return atResource(im, e, "expected code page 0 and reserved 0");
-    if (i == 0) continue;
-    const ResourceEntry& p = entries[i - 1];
-    const int byType = compareNames(p.type, e.type);
-    const int byName = compareNames(p.name, e.name);
-    if (byType > 0) return atResource(im, e, "expected types in directory order (names by text, then IDs ascending)");
-    if (byType == 0 && byName > 0) return atResource(im, e, "expected IDs in ascending order");
-    if (byType == 0 && byName == 0) return atResource(im, e, "expected one language per type and ID");
-  }
-
-  const std::uint64_t structuresEnd = std::uint64_t{dirRva} + im.resources.structuresEnd;
-  const auto ordered = entriesInDataOrder(im);
-  std::uint64_t previousEnd = 0;  // RVA one past the previous datum
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const ResourceEntry& e = ordered[i];
-    if (e.dataRva < structuresEnd) {
-      return atResource(im, e, "expected its data behind the directory tables, data entries and names (from RVA " +
-                                   hex(structuresEnd) + "), found RVA " + hex(e.dataRva));
-    }
-    if (e.dataRva % kDataAlignment != 0) {
-      return atResource(im, e, "expected its data on an 8-byte boundary, found RVA " + hex(e.dataRva));
-    }
-    if (i > 0) {
-      if (e.dataRva < previousEnd) return atResource(im, e, "expected its data not to overlap the previous datum");
-      if (e.dataRva != alignUp(previousEnd, kDataAlignment)) {
-        return atResource(im, e, "expected its data right behind the previous datum and its zero fill, at RVA " +
-                                     hex(alignUp(previousEnd, kDataAlignment)) + ", found " + hex(e.dataRva));
-      }
-    }
-    previousEnd = std::uint64_t{e.dataRva} + e.size;
-    // The fill after this datum up to the next 8-byte boundary, where the
-    // file holds it.
-    const Section* s = im.sectionAt(e.dataRva);
-    if (s == nullptr || s != im.sectionAt(dirRva)) {
-      return atResource(im, e, "expected its data inside the section of the resource directory");
-    }
-    const std::uint64_t fillEnd = std::min<std::uint64_t>(alignUp(previousEnd, kDataAlignment),
-                                                          std::uint64_t{s->virtualAddress} + s->sizeOfRawData);
-    for (std::uint64_t rva = previousEnd; rva < fillEnd; ++rva) {
-      const std::uint64_t at = s->pointerToRawData + (rva - s->virtualAddress);
-      if (loaded.data()[static_cast<std::size_t>(at)] != 0) {
-        return errorAtOffset(im.file, at, "zero fill after resource " + describe(e));
-      }
-    }
-  }
-  return {};
+  YAT_TRY(checkPackageDirectoryRules(loaded.image));
+  return pe::checkResourceLayout(loaded, kDataAlignment);
 }
 
 Status checkAgainstTable(const LoadedImage& loaded, const VariantTable& table) {
-  const PeImage& im = loaded.image;
-  const std::string variant = "variant " + table.name + ": ";
-  for (const ResourceRow& row : table.rows) {
-    if (findResource(im, row.key) == nullptr) {
-      return errorInFile(im.file, variant + "expected resource " + describe(row.key) + ", which the image lacks");
-    }
-  }
-  const auto ordered = entriesInDataOrder(im);
-  for (const ResourceEntry& e : ordered) {
-    const bool known = std::any_of(table.rows.begin(), table.rows.end(),
-                                   [&](const ResourceRow& r) { return matches(e, r.key); });
-    if (!known) return atResource(im, e, variant + "expected no such resource (not in the table)");
-  }
-  if (ordered.size() != table.rows.size()) {
-    return errorInFile(im.file, variant + "expected " + std::to_string(table.rows.size()) +
-                                    " resources, one per row, found " + std::to_string(ordered.size()));
-  }
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const ResourceRow& row = table.rows[i];
-    const ResourceEntry& e = ordered[i];
-    if (!matches(e, row.key)) {
-      return atResource(im, e, variant + "expected " + describe(row.key) + " at position " + std::to_string(i + 1) +
-                                   " of the data order");
-    }
-    if (e.size != row.size) {
-      return atResource(im, e, variant + "expected " + std::to_string(row.size) + " bytes, found " +
-                                   std::to_string(e.size));
-    }
-    const auto data = resourceBytes(loaded, e);
-    const bool isText = row.kind == AssetKind::Description || row.kind == AssetKind::XmlNetwork ||
-                        row.kind == AssetKind::Manifest;
-    if (isText) {
-      for (std::size_t j = 0; j < data.size(); ++j) {
-        const std::uint8_t ch = data[j];
-        const bool lineEndOk = ch == '\r' ? (j + 1 < data.size() && data[j + 1] == '\n')
-                                          : ch != '\n' || (j > 0 && data[j - 1] == '\r');
-        if (ch == 0 || ch >= 0x80 || !lineEndOk) {
-          return errorAtOffset(im.file, e.fileOffset + j,
-                               "resource " + describe(e) + ": ASCII text with CRLF line ends and no NUL");
-        }
-      }
-      if (data.size() < 2 || data[data.size() - 2] != '\r' || data[data.size() - 1] != '\n') {
-        return atResource(im, e, "expected the text to end with CRLF");
-      }
-    }
-    if (row.kind == AssetKind::Manifest) {
-      const std::string_view want = expectedManifest();
-      if (!std::equal(data.begin(), data.end(), want.begin(), want.end())) {
-        return atResource(im, e, "expected the asInvoker manifest byte for byte");
-      }
-    }
-  }
-  for (const OneLineDifference& d : table.oneLineDifferences) {
-    YAT_TRY(checkOneLineDifference(loaded, d));
-  }
+  const auto ordered = entriesInDataOrder(loaded.image);
+  YAT_TRY(checkRowsPresent(loaded.image, table, ordered));
+  for (std::size_t i = 0; i < ordered.size(); ++i) YAT_TRY(checkRow(loaded, table, i, ordered[i]));
+  for (const OneLineDifference& d : table.oneLineDifferences) YAT_TRY(checkOneLineDifference(loaded, d));
   return {};
 }
 
@@ -380,81 +286,28 @@ Status checkVariant(const LoadedImage& loaded, const VariantTable& table) {
   return checkAgainstTable(loaded, table);
 }
 
-namespace {
-
-// The settings both variants are linked with: every header field that does not
-// follow from the resources, and the guard record. (The reproducible time
-// stamp is a hash of the image's content, so it differs.)
-Status checkSameSettings(const PeImage& a, const PeImage& b) {
-  using Field = std::uint64_t (*)(const PeImage&);
-  static constexpr std::pair<const char*, Field> fields[] = {
-      {"machine", [](const PeImage& i) -> std::uint64_t { return i.fileHeader.machine; }},
-      {"number of sections", [](const PeImage& i) -> std::uint64_t { return i.fileHeader.numberOfSections; }},
-      {"file characteristics", [](const PeImage& i) -> std::uint64_t { return i.fileHeader.characteristics; }},
-      {"entry point", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.addressOfEntryPoint; }},
-      {"image base", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.imageBase; }},
-      {"section alignment", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.sectionAlignment; }},
-      {"file alignment", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.fileAlignment; }},
-      {"operating-system version",
-       [](const PeImage& i) -> std::uint64_t {
-         return i.optionalHeader.majorOperatingSystemVersion * 0x10000u + i.optionalHeader.minorOperatingSystemVersion;
-       }},
-      {"subsystem version",
-       [](const PeImage& i) -> std::uint64_t {
-         return i.optionalHeader.majorSubsystemVersion * 0x10000u + i.optionalHeader.minorSubsystemVersion;
-       }},
-      {"size of headers", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.sizeOfHeaders; }},
-      {"subsystem", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.subsystem; }},
-      {"DLL characteristics", [](const PeImage& i) -> std::uint64_t { return i.optionalHeader.dllCharacteristics; }},
-      {"load config size", [](const PeImage& i) -> std::uint64_t { return i.loadConfig.size; }},
-      {"guard flags", [](const PeImage& i) -> std::uint64_t { return i.loadConfig.guardFlags; }},
-      {"guard function count", [](const PeImage& i) -> std::uint64_t { return i.loadConfig.guardFunctionCount; }},
-  };
-  for (const auto& [name, field] : fields) {
-    if (field(a) != field(b)) {
-      return errorInFile(b.file, std::string("expected the ") + name + " of " + a.file + " (" + hex(field(a)) +
-                                     "), found " + hex(field(b)));
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 Status checkShared(const LoadedImage& a, const LoadedImage& b, const std::vector<SharedResource>& shared) {
-  for (const SharedResource& s : shared) {
-    const ResourceEntry* inA = findResource(a.image, s.inA);
-    const ResourceEntry* inB = findResource(b.image, s.inB);
-    if (inA == nullptr) return errorInFile(a.image.file, "expected resource " + describe(s.inA));
-    if (inB == nullptr) return errorInFile(b.image.file, "expected resource " + describe(s.inB));
-    const auto bytesA = resourceBytes(a, *inA);
-    const auto bytesB = resourceBytes(b, *inB);
-    const auto diff = std::mismatch(bytesA.begin(), bytesA.end(), bytesB.begin(), bytesB.end());
-    if (diff.first != bytesA.end() || diff.second != bytesB.end()) {
-      const auto at = static_cast<std::uint64_t>(diff.second - bytesB.begin());
-      return errorAtOffset(b.image.file, inB->fileOffset + at,
-                           "resource " + describe(*inB) + " byte for byte equal to " + describe(*inA) + " of " +
-                               a.image.file + " (" + std::to_string(bytesA.size()) + " bytes)");
-    }
-  }
+  for (const SharedResource& s : shared) YAT_TRY(checkSameResource(a, s.inA, b, s.inB));
+  // The reproducible time stamp is a hash of the content, so it differs; the
+  // settings and the code (DllMain and the runtime layer) must not.
   YAT_TRY(checkSameSettings(a.image, b.image));
-  // The code: DllMain and the runtime layer are the same source in both.
-  const auto executable = [](const Section& s) { return (s.characteristics & kSectionExecute) != 0; };
-  if (std::count_if(a.image.sections.begin(), a.image.sections.end(), executable) !=
-      std::count_if(b.image.sections.begin(), b.image.sections.end(), executable)) {
-    return errorInFile(b.image.file, "expected as many code sections as " + a.image.file);
-  }
-  for (const Section& sa : a.image.sections) {
-    if ((sa.characteristics & kSectionExecute) == 0) continue;
-    const auto match = std::find_if(b.image.sections.begin(), b.image.sections.end(),
-                                    [&](const Section& sb) { return sb.name == sa.name; });
-    const bool same = match != b.image.sections.end() && match->sizeOfRawData == sa.sizeOfRawData &&
-                      std::equal(a.data().begin() + sa.pointerToRawData,
-                                 a.data().begin() + sa.pointerToRawData + sa.sizeOfRawData,
-                                 b.data().begin() + match->pointerToRawData);
-    if (!same) return errorInFile(b.image.file, "expected code section \"" + sa.name + "\" equal to " + a.image.file + "'s");
-  }
-  return {};
+  return checkSameCode(a, b);
 }
 
-}  // namespace yat::pe
+Expected<std::string> checkVariantFiles(const std::string& variantName, const std::string& path,
+                                        const std::string& otherPath) {
+  const VariantTable* table = variantByName(variantName);
+  if (table == nullptr) return Error{"ympe: --variant must be A or B, found \"" + variantName + "\""};
+  YAT_ASSIGN(loaded, pe::loadImage(path));
+  YAT_TRY(checkVariant(loaded, *table));
+  std::string summary = path + ": variant " + table->name + ": " + std::to_string(loaded.image.resources.entries.size()) +
+                        " resources; image properties, layout and table hold";
+  if (otherPath.empty()) return summary;
+  YAT_ASSIGN(other, pe::loadImage(otherPath));
+  const bool isA = table == &variantA();
+  YAT_TRY(checkVariant(other, isA ? variantB() : variantA()));
+  YAT_TRY(checkShared(isA ? loaded : other, isA ? other : loaded));
+  return summary + "; shares its common resources and code with " + otherPath;
+}
+
+}  // namespace yat::package

@@ -1,47 +1,31 @@
-// Checks of a built asset library image against the image properties, the
-// resource layout and a variant's table. Each check returns the first
-// deviation it finds, naming the file, the place and what was expected.
+// Checks of a built asset library image against what this package demands of
+// it: the settings both variants are linked with, the package's own resource
+// rules, a variant's table, and what the two variants share. The generic rules
+// of the format (structure, function table, directory order and data
+// placement) come from the PE module; this layer chooses and adds to them.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "core/error.h"
-#include "core/file_io.h"
-#include "pe/pe_image.h"
-#include "pe/variant_tables.h"
+#include "package/image/variant_tables.h"
+#include "pe/image_check.h"
 
-namespace yat::pe {
+namespace yat::package {
 
-// An image read from a file together with its bytes.
-struct LoadedImage {
-  PeImage image;
-  std::vector<std::uint8_t> bytes;  // an image held in memory (tests, fuzzing)
-  MappedFile mapped;                // or the image file, mapped by loadImage
-  std::span<const std::uint8_t> data() const { return mapped.isOpen() ? mapped.bytes() : std::span(bytes); }
-};
-
-Expected<LoadedImage> loadImage(const std::string& path);
-
-// The leaf for `key`, or nullptr.
-const ResourceEntry* findResource(const PeImage& image, const ResourceKey& key);
-// The bytes of a leaf (its data entry was checked against the file on reading).
-std::span<const std::uint8_t> resourceBytes(const LoadedImage& loaded, const ResourceEntry& entry);
-// The leaves sorted by data address: the order in which their data lie.
-std::vector<ResourceEntry> entriesInDataOrder(const PeImage& image);
+using pe::LoadedImage;
 
 // Format and hardening of the image: PE32+ x86-64 DLL, large-address aware,
 // relocatable with dynamic base and high-entropy VA, NX, control-flow guard
 // with its load config tables, Windows GUI 6.0, no exports, no TLS, imports
-// from KERNEL32 alone without resource functions, a read-only .rsrc section
-// and no version resource.
+// from KERNEL32 alone without resource functions, a well-formed function
+// table that covers the entry point, a read-only .rsrc section and no
+// version resource.
 Status checkImageProperties(const LoadedImage& loaded);
 
-// The resource directory: zero table fields, names before IDs in ascending
-// order, numeric IDs, one language per ID, code page 0, data behind the
-// directory structures, each datum 8-byte aligned with zero fill between.
+// The resource directory: the format's order and placement with data on
+// 8-byte boundaries, plus this package's rules: zero table fields, numeric
+// IDs only, code page 0.
 Status checkResourceLayout(const LoadedImage& loaded);
 
 // Rows, data order, sizes and languages of `table`, text framing, the
@@ -55,9 +39,14 @@ Status checkOneLineDifference(const LoadedImage& loaded, const OneLineDifference
 // All three above.
 Status checkVariant(const LoadedImage& loaded, const VariantTable& table);
 
-// What the variants share byte for byte: the shared resources, the manifest
+// What the variants share byte for byte: the shared resources, the settings
 // and the code.
 Status checkShared(const LoadedImage& a, const LoadedImage& b,
                    const std::vector<SharedResource>& shared = sharedResources());
 
-}  // namespace yat::pe
+// `ympe check --variant NAME DLL [--other DLL]`: the variant named, and with
+// `other` the other variant and what the two share. The message on success.
+Expected<std::string> checkVariantFiles(const std::string& variantName, const std::string& path,
+                                        const std::string& otherPath);
+
+}  // namespace yat::package
