@@ -2,9 +2,12 @@
 # ympe on inputs that are no image file: a folder, a device, a 64 GiB sparse
 # file and a missing file. Each command must end at once with exit code 1 and
 # one line on standard error, under a 4 GiB address-space limit.
-#   ympe_hostile_test.sh YMPE
+#   ympe_hostile_test.sh YMPE [SOUND_VARIANT_A_DLL]
+# YMPE_VM_LIMIT_KB overrides the limit ("unlimited" for sanitizer builds,
+# whose shadow memory cannot be reserved under one).
 set -euo pipefail
 ympe=$1
+limit=${YMPE_VM_LIMIT_KB:-4194304}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 truncate -s 64G "$work/sparse.dll"
@@ -13,7 +16,7 @@ mkdir "$work/folder.dll"
 failures=0
 expect_one_line_exit_1() {
   local out="$work/out" err="$work/err" rc=0
-  ( ulimit -v 4194304; exec timeout 10 "$ympe" "$@" ) >"$out" 2>"$err" || rc=$?
+  ( ulimit -v "$limit"; exec timeout 10 "$ympe" "$@" ) >"$out" 2>"$err" || rc=$?
   local lines
   lines=$(wc -l <"$err")
   if [ "$rc" -ne 1 ] || [ "$lines" -ne 1 ] || [ -s "$out" ]; then
