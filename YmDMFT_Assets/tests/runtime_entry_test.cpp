@@ -21,6 +21,10 @@ struct Call {
   friend bool operator==(const Call&, const Call&) = default;
 };
 
+void PrintTo(const Call& c, std::ostream* os) {
+  *os << "DllMain(" << c.instance << ", reason " << c.reason << ", " << c.reserved << ")";
+}
+
 std::vector<Call> calls;
 BOOL answer = YM_TRUE;
 
