@@ -190,6 +190,8 @@ struct Fault {
   const char* expected;  // part of the message
 };
 
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
 class FixtureFault : public testing::TestWithParam<Fault> {};
 
 TEST_P(FixtureFault, CheckerNamesIt) {

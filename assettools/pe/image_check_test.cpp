@@ -49,6 +49,8 @@ struct UnwindFault {
   const char* expected;
 };
 
+void PrintTo(const UnwindFault& f, std::ostream* os) { *os << f.name; }
+
 class FunctionTableFault : public ::testing::TestWithParam<UnwindFault> {};
 
 TEST_P(FunctionTableFault, IsNamed) {
