@@ -124,7 +124,7 @@ if(complete_variants STREQUAL "A;B")
   set_tests_properties(ymdmft_assets_check_shared PROPERTIES LABELS unit)
   # A sound first image and a hostile --other.
   add_test(NAME ymdmft_assets_check_hostile_other
-    COMMAND bash ${PROJECT_SOURCE_DIR}/assettools/pe/ympe_hostile_test.sh $<TARGET_FILE:ympe>
+    COMMAND bash ${PROJECT_SOURCE_DIR}/assettools/package/image/ympe_hostile_test.sh $<TARGET_FILE:ympe> 4194304
             ${win_dir}/A/YmDMFT_Assets.dll)
   set_tests_properties(ymdmft_assets_check_hostile_other PROPERTIES LABELS unit TIMEOUT 120)
 endif()

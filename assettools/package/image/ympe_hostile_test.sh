@@ -2,12 +2,12 @@
 # ympe on inputs that are no image file: a folder, a device, a 64 GiB sparse
 # file and a missing file. Each command must end at once with exit code 1 and
 # one line on standard error, under a 4 GiB address-space limit.
-#   ympe_hostile_test.sh YMPE [SOUND_VARIANT_A_DLL]
-# YMPE_VM_LIMIT_KB overrides the limit ("unlimited" for sanitizer builds,
-# whose shadow memory cannot be reserved under one).
+#   ympe_hostile_test.sh YMPE LIMIT_KB [SOUND_VARIANT_A_DLL]
+# LIMIT_KB is "unlimited" for sanitizer builds, whose shadow memory cannot be
+# reserved under a limit.
 set -euo pipefail
 ympe=$1
-limit=${YMPE_VM_LIMIT_KB:-4194304}
+limit=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 truncate -s 64G "$work/sparse.dll"
@@ -34,9 +34,9 @@ for input in "$work/folder.dll" /dev/zero "$work/sparse.dll" "$work/missing.dll"
   expect_one_line_exit_1 check --variant B "$input"
 done
 # The first image may be sound; the other is what breaks.
-if [ -n "${2:-}" ]; then
+if [ -n "${3:-}" ]; then
   for input in "$work/folder.dll" /dev/zero "$work/sparse.dll"; do
-    expect_one_line_exit_1 check --variant A "$2" --other "$input"
+    expect_one_line_exit_1 check --variant A "$3" --other "$input"
   done
 fi
 exit $((failures > 0))
