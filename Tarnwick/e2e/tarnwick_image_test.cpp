@@ -9,11 +9,12 @@
 
 #include "core/file_io.h"
 #include "pe/pe_image.h"
-#include "pe/variant_tables.h"
+#include "package/image/variant_tables.h"
 
 namespace {
 
 using namespace yat::pe;
+using namespace yat::package;
 using testing::IsSupersetOf;
 
 constexpr std::uint16_t kSubsystemWindowsConsole = 3;

@@ -14,8 +14,12 @@ else()
 endif()
 
 set(YM_DLL_OBJECT_DIR ${CMAKE_CURRENT_BINARY_DIR}/obj)
+# -funwind-tables: the runtime entry saves registers and calls DllMain, so it
+# needs a function table entry (.pdata) and unwind information (.xdata) for an
+# exception or a stack walk to pass through it; freestanding code gets none
+# by default.
 set(YM_DLL_COMPILE_FLAGS
-  --target=x86_64-pc-windows-msvc -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
+  --target=x86_64-pc-windows-msvc -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti -funwind-tables
   -Xclang -cfguard -Wall -Wextra -Wpedantic -Werror -I${CMAKE_CURRENT_SOURCE_DIR})
 
 # The entry function and the runtime layer, compiled once for every image.
@@ -42,7 +46,9 @@ endforeach()
 #                 [DEPENDS files...] [ALL])
 # Compiles the script (its entries resolve against the script's folder first,
 # then INCLUDE_DIRS, then YmDMFT_Assets/) and links the image. Reproducible:
-# no time stamp, so the same inputs give the same bytes.
+# no time stamp, so the same inputs give the same bytes. The function table
+# joins the read-only data (/merge:.pdata=.rdata): a section of its own would
+# move the resource section and so every data RVA in the directory.
 function(ym_resource_dll)
   cmake_parse_arguments(ARG "ALL" "NAME;RC;OUTPUT" "INCLUDE_DIRS;DEPENDS" ${ARGN})
   get_filename_component(out_dir ${ARG_OUTPUT} DIRECTORY)
@@ -62,7 +68,7 @@ function(ym_resource_dll)
   add_custom_command(OUTPUT ${ARG_OUTPUT}
     COMMAND ${YM_LLD_LINK} /nologo /dll /nodefaultlib /entry:_DllMainCRTStartup
             /subsystem:windows,6.0 /osversion:6.0 /guard:cf /dynamicbase /highentropyva /nxcompat
-            /manifest:no /noimplib /Brepro /out:${ARG_OUTPUT} ${YM_DLL_OBJECTS} ${res}
+            /manifest:no /noimplib /Brepro /merge:.pdata=.rdata /out:${ARG_OUTPUT} ${YM_DLL_OBJECTS} ${res}
     DEPENDS ${YM_DLL_OBJECTS} ${res}
     COMMENT "Linking ${ARG_OUTPUT}"
     VERBATIM)

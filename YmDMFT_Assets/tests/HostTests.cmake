@@ -1,11 +1,18 @@
-# Host tests of the asset library: the entry function (same source as the
-# image), the fixture image read and checked by yat_pe, the resource scripts
-# against the variant tables, llvm-readobj against the reader, and, with a
+# Host tests of the asset library: the entry function and the runtime entry
+# (same sources as the image), the fixture image read and checked by yat_pe
+# and the package's image policy, the resource scripts against the variant
+# tables, llvm-readobj against the reader, and, with a
 # Windows build at hand, the built variants checked and loaded under Wine.
 
 ym_add_gtest(ymdmft_assets_entry_test
   SOURCES tests/entry_test.cpp dllmain.cpp runtime/dll_entry.cpp)
 target_include_directories(ymdmft_assets_entry_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# The runtime entry alone, linked against a recording DllMain that refuses
+# when a case asks it to.
+ym_add_gtest(ymdmft_assets_runtime_entry_test
+  SOURCES tests/runtime_entry_test.cpp runtime/dll_entry.cpp)
+target_include_directories(ymdmft_assets_runtime_entry_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The asset checks of the image build stop on a broken asset with the tool's
 # message naming the file and the fault, and name a tool that is not built.
@@ -33,7 +40,7 @@ ym_resource_dll(NAME YmDMFT_Assets_fixture_repeat RC ${YM_FIXTURE_RC} OUTPUT ${Y
 
 ym_add_gtest(ymdmft_assets_image_test
   SOURCES tests/image_test.cpp tests/script_test.cpp
-  LIBS yat_pe)
+  LIBS yat_package_image)
 add_dependencies(ymdmft_assets_image_test YmDMFT_Assets_fixture YmDMFT_Assets_fixture_repeat)
 target_compile_definitions(ymdmft_assets_image_test PRIVATE
   YM_ASSETS_SOURCE_DIR="${YM_ASSETS_DIR}"
@@ -115,6 +122,11 @@ if(complete_variants STREQUAL "A;B")
   add_test(NAME ymdmft_assets_check_shared
     COMMAND ympe check --variant A ${win_dir}/A/YmDMFT_Assets.dll --other ${win_dir}/B/YmDMFT_Assets.dll)
   set_tests_properties(ymdmft_assets_check_shared PROPERTIES LABELS unit)
+  # A sound first image and a hostile --other.
+  add_test(NAME ymdmft_assets_check_hostile_other
+    COMMAND bash ${PROJECT_SOURCE_DIR}/assettools/package/image/ympe_hostile_test.sh $<TARGET_FILE:ympe> 4194304
+            ${win_dir}/A/YmDMFT_Assets.dll)
+  set_tests_properties(ymdmft_assets_check_hostile_other PROPERTIES LABELS unit TIMEOUT 120)
 endif()
 
 # The loader test itself must fail on a resource that differs from its file

@@ -1,3 +1,6 @@
+// DllMain itself, and the runtime entry linked with it as in the image. What
+// the runtime entry does when DllMain refuses is held in
+// runtime_entry_test.cpp, against a recording DllMain.
 #include <gtest/gtest.h>
 
 #include <cstdint>

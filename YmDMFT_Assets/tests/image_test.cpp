@@ -10,11 +10,13 @@
 
 #include "core/file_io.h"
 #include "pe/image_check.h"
-#include "pe/variant_tables.h"
+#include "package/image/image_policy.h"
+#include "package/image/variant_tables.h"
 
 namespace {
 
 using namespace yat::pe;
+using namespace yat::package;
 using testing::HasSubstr;
 
 const std::string kFixtureDir = std::string(YM_ASSETS_SOURCE_DIR) + "/tests/fixtures/F/";
@@ -134,11 +136,61 @@ TEST(FixtureImage, TwoBuildsFromTheSameSourcesAreEqual) {
   EXPECT_EQ(fileBytes(YM_FIXTURE_DLL), fileBytes(YM_FIXTURE_REPEAT_DLL));
 }
 
+// The file offset of the section header of `name`.
+std::uint64_t sectionHeaderAt(const PeImage& im, const std::string& name) {
+  for (std::size_t i = 0; i < im.sections.size(); ++i) {
+    if (im.sections[i].name == name) return im.peHeaderOffset + 24u + im.fileHeader.sizeOfOptionalHeader + 40u * i;
+  }
+  ADD_FAILURE() << "no section " << name;
+  return 0;
+}
+
+// An import directory naming `dll` and `function`, written into the zero
+// slack at the end of the load config's section, where the loader would find
+// it as well as any import a linker writes.
+void injectImport(const LoadedImage& l, std::vector<std::uint8_t>& b, const std::string& dll,
+                  const std::string& function) {
+  const Section& s = *l.image.sectionAt(l.image.directory(kDirLoadConfig).rva);
+  const std::uint32_t rva = (s.virtualAddress + s.virtualSize + 7u) & ~7u;
+  const std::uint32_t hintName = rva + 56;
+  const std::uint32_t dllName = hintName + 2 + static_cast<std::uint32_t>(function.size()) + 1;
+  const std::uint32_t end = dllName + static_cast<std::uint32_t>(dll.size()) + 1;
+  if (end > s.virtualAddress + s.sizeOfRawData) {
+    ADD_FAILURE() << "no room for an import in section " << s.name;
+    return;
+  }
+  const auto at = [&](std::uint32_t r) { return s.pointerToRawData + (r - s.virtualAddress); };
+  put32(b, at(rva), rva + 40);        // lookup table
+  put32(b, at(rva + 12), dllName);
+  put32(b, at(rva + 16), rva + 40);   // address table (the same thunks)
+  put32(b, at(rva + 40), hintName);   // one thunk, then the zero one
+  std::copy(function.begin(), function.end(), b.begin() + static_cast<std::ptrdiff_t>(at(hintName) + 2));
+  std::copy(dll.begin(), dll.end(), b.begin() + static_cast<std::ptrdiff_t>(at(dllName)));
+  put32(b, directoryAt(l.image, kDirImport), rva);
+  put32(b, directoryAt(l.image, kDirImport) + 4, 40);
+}
+
+// The root entry of the numeric type `type`.
+std::uint64_t rootEntryOfType(const LoadedImage& l, std::uint32_t type) {
+  const std::uint64_t root = resourceDirOffset(l.image);
+  const std::uint32_t entries = l.bytes[root + 12] + (l.bytes[root + 13] << 8) + l.bytes[root + 14] +
+                                (l.bytes[root + 15] << 8);
+  for (std::uint64_t at = root + 16; at < root + 16 + 8u * entries; at += 8) {
+    if ((l.bytes[at] | l.bytes[at + 1] << 8 | l.bytes[at + 2] << 16 | l.bytes[at + 3] << 24) == static_cast<int>(type)) {
+      return at;
+    }
+  }
+  ADD_FAILURE() << "no root entry for type " << type;
+  return 0;
+}
+
 struct Fault {
   const char* name;
   std::function<void(const LoadedImage&, std::vector<std::uint8_t>&)> apply;
   const char* expected;  // part of the message
 };
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 class FixtureFault : public testing::TestWithParam<Fault> {};
 
@@ -238,6 +290,41 @@ const Fault kFaults[] = {
        b[findResource(l.image, {"", kTypeManifest, kManifestId, kLanguageManifest})->fileOffset + 200] ^= 0x20;
      },
      "manifest"},
+    {"an import from another DLL",
+     [](const LoadedImage& l, auto& b) { injectImport(l, b, "USER32.dll", "MessageBoxW"); },
+     "imports from KERNEL32 alone, found USER32.dll"},
+    {"a resource function among the imports",
+     [](const LoadedImage& l, auto& b) { injectImport(l, b, "KERNEL32.dll", "FindResourceW"); },
+     "no resource function or thread-notification switch among the imports, found FindResourceW"},
+    {"a writable resource section",
+     [](const LoadedImage& l, auto& b) {
+       const std::uint64_t at = sectionHeaderAt(l.image, ".rsrc") + 36;
+       put32(b, at, l.image.sectionAt(l.image.directory(kDirResource).rva)->characteristics | 0x80000000u);
+     },
+     "section \".rsrc\": expected read-only initialised data"},
+    {"the resources in a section of another name",
+     [](const LoadedImage& l, auto& b) { b[sectionHeaderAt(l.image, ".rsrc") + 4] = 'd'; },
+     "the resource directory in section \".rsrc\""},
+    {"a version resource",
+     [](const LoadedImage& l, auto& b) { put32(b, rootEntryOfType(l, kTypeManifest), kTypeVersion); },
+     "16 2 (language 0x0409): expected no version resource"},
+    {"no function table",
+     [](const LoadedImage& l, auto& b) {
+       put32(b, directoryAt(l.image, kDirException), 0);
+       put32(b, directoryAt(l.image, kDirException) + 4, 0);
+     },
+     "an exception directory (function table) covering the entry point"},
+    {"a function table that misses the entry point",
+     [](const LoadedImage& l, auto& b) {
+       for (const RuntimeFunction& f : l.image.runtimeFunctions) {
+         const std::uint32_t entry = l.image.optionalHeader.addressOfEntryPoint;
+         if (f.beginAddress <= entry && entry < f.endAddress) put32(b, f.fileOffset, entry + 1);
+       }
+     },
+     "a function table entry covering the entry point"},
+    {"unwind information outside the image",
+     [](const LoadedImage& l, auto& b) { put32(b, l.image.runtimeFunctions.at(0).fileOffset + 8, 0x00F00000u); },
+     "expected the unwind information of the function at"},
     {"a NUL in a description",
      [](const LoadedImage& l, auto& b) { b[entry(l, "CFG", 301).fileOffset + 2] = 0; }, "no NUL"},
 };
@@ -289,6 +376,16 @@ TEST(FixtureImage, SharedCheckFindsADifferingCopy) {
 }
 
 }  // namespace
+
+TEST(FixtureImage, SharedCheckFindsDifferingCode) {
+  const LoadedImage a = loadFixture();
+  LoadedImage b = loadFixture();
+  const Section& text = *a.image.sectionAt(a.image.optionalHeader.addressOfEntryPoint);
+  b.bytes[text.pointerToRawData + 1] ^= 0x01;
+  const yat::Status status = checkShared(a, b, {});
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, HasSubstr("expected code section \"" + text.name + "\" equal to "));
+}
 
 TEST(FixtureImage, SharedCheckFindsADifferingSetting) {
   const LoadedImage a = loadFixture();

@@ -1,10 +1,17 @@
 // Cross-check: llvm-readobj and the yat_pe reader agree on an image's
 // headers, data directories, load config and every resource leaf.
 //   ymdmft_readobj_crosscheck LLVM_READOBJ DLL
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,16 +50,52 @@ std::optional<unsigned long long> numberIn(const std::string& text) {
   return v;
 }
 
+// Runs `argv` with standard output and error on a pipe, without a shell, and
+// collects what it prints. False when it cannot be started or does not exit 0.
+bool runCapturing(const std::vector<std::string>& argv, std::string& output) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return false;
+  }
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool runReadobj(const std::string& readobj, const std::string& dll, ReadobjView& view) {
-  const std::string command =
-      "'" + readobj + "' --coff-resources --file-headers --coff-load-config '" + dll + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
+  std::string output;
+  if (!runCapturing({readobj, "--coff-resources", "--file-headers", "--coff-load-config", dll}, output)) return false;
+  std::istringstream lines(output);
   std::string section;  // ImageFileHeader, ImageOptionalHeader, LoadConfig, Resources
   Leaf leaf;
-  std::vector<char> buffer(1 << 16);
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
-    const std::string line = trim(buffer.data());
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string line = trim(raw);
     if (line.rfind("ImageFileHeader {", 0) == 0) section = "FileHeader";
     else if (line.rfind("ImageOptionalHeader {", 0) == 0) section = "OptionalHeader";
     else if (line.rfind("DOSHeader {", 0) == 0) section = "DOSHeader";
@@ -89,7 +132,7 @@ bool runReadobj(const std::string& readobj, const std::string& dll, ReadobjView&
       if (auto v = numberIn(line.substr(colon + 1))) view.fields[section + "." + line.substr(0, colon)] = *v;
     }
   }
-  return pclose(pipe) == 0;
+  return true;
 }
 
 int mismatches = 0;

@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <string>
 
-#include "core/byte_cursor.h"
-
 namespace yat::pe {
 namespace {
 
 constexpr std::size_t kImportDescriptorSize = 20;
 constexpr std::size_t kExportDirectorySize = 40;
 constexpr std::size_t kTlsDirectorySize = 40;
+constexpr std::size_t kRuntimeFunctionSize = 12;
 constexpr std::uint64_t kOrdinalFlag = 0x8000000000000000ull;
 // Enough for any real image; a longer list means the table has no terminator.
 constexpr std::size_t kMaxImportDescriptors = 4096;
 constexpr std::size_t kMaxThunks = 65536;
+
+// Import descriptor fields.
+constexpr std::size_t kImpLookupTable = 0;
+constexpr std::size_t kImpName = 12;
+constexpr std::size_t kImpFirstThunk = 16;
+
+// Export and TLS directory fields.
+constexpr std::size_t kExpName = 12;
+constexpr std::size_t kExpFunctionCount = 20;
+constexpr std::size_t kExpNameCount = 24;
+constexpr std::size_t kTlsCallBacks = 24;
 
 // Load config field offsets of the 64-bit record.
 constexpr std::size_t kLcSecurityCookie = 88;
@@ -24,102 +34,68 @@ constexpr std::size_t kLcGuardTable = 128;
 constexpr std::size_t kLcGuardCount = 136;
 constexpr std::size_t kLcGuardFlags = 144;
 
-std::uint32_t u32At(std::span<const std::uint8_t> b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
-  return v;
+// The errors of a directory reader: the directory, then the file.
+Status inDirectory(const PeImage& image, std::string_view directory, Status status) {
+  return withContext(image.file, withContext(directory, std::move(status)));
 }
 
-std::uint64_t u64At(std::span<const std::uint8_t> b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
-  return v;
-}
-
-Expected<Import> readOneImport(const PeImage& image, std::span<const std::uint8_t> bytes,
-                               std::span<const std::uint8_t> descriptor) {
-  const std::uint32_t lookup = u32At(descriptor, 0);
-  const std::uint32_t nameRva = u32At(descriptor, 12);
-  const std::uint32_t firstThunk = u32At(descriptor, 16);
+Expected<Import> readOneImport(const PeImage& image, std::span<const std::uint8_t> bytes, const ByteCursor& table,
+                               std::uint64_t at) {
+  YAT_ASSIGN(lookup, table.u32leAt(at + kImpLookupTable, "an import descriptor's lookup table RVA"));
+  YAT_ASSIGN(nameRva, table.u32leAt(at + kImpName, "an import descriptor's DLL name RVA"));
+  YAT_ASSIGN(firstThunk, table.u32leAt(at + kImpFirstThunk, "an import descriptor's address table RVA"));
   Import imp;
   YAT_ASSIGN(name, stringAtRva(image, bytes, nameRva, "an imported DLL name"));
   imp.dll = std::move(name);
   const std::uint32_t thunkRva = lookup != 0 ? lookup : firstThunk;
   if (thunkRva == 0) return imp;
-  YAT_ASSIGN(thunks, bytesAtRva(image, bytes, thunkRva, 8, "the import lookup table of " + imp.dll));
+  const std::string of = " of " + imp.dll;
+  YAT_ASSIGN(thunks, cursorAtRva(image, bytes, thunkRva, 8, "the import lookup table" + of));
+  const std::uint64_t start = thunks.offset();
   for (std::size_t i = 0;; ++i) {
-    if (i >= kMaxThunks || (i + 1) * 8 > thunks.size()) {
-      return errorInFile(image.file, "import lookup table of " + imp.dll + ": expected a zero terminator");
-    }
-    const std::uint64_t thunk = u64At(thunks, i * 8);
+    if (i >= kMaxThunks) return thunks.failAt(start, "a zero terminator of the import lookup table" + of);
+    YAT_ASSIGN(thunk, thunks.u64leAt(start + i * 8, "an entry or the zero terminator of the import lookup table" + of));
     if (thunk == 0) break;
     if ((thunk & kOrdinalFlag) != 0) {
       imp.functions.push_back("#" + std::to_string(thunk & 0xFFFF));
       continue;
     }
     if (thunk > 0x7FFFFFFFu) {
-      return errorInFile(image.file, "import lookup table of " + imp.dll + ": expected a hint/name RVA below 2 GiB");
+      return thunks.failAt(start + i * 8, "a hint/name RVA below 2 GiB in the import lookup table" + of);
     }
     const auto hintRva = static_cast<std::uint32_t>(thunk);
-    YAT_TRY(bytesAtRva(image, bytes, hintRva, 2, "an import hint"));
+    YAT_TRY(cursorAtRva(image, bytes, hintRva, 2, "an import hint"));
     YAT_ASSIGN(fn, stringAtRva(image, bytes, hintRva + 2, "an imported function name"));
     imp.functions.push_back(std::move(fn));
   }
   return imp;
 }
 
-}  // namespace
-
-Expected<std::span<const std::uint8_t>> bytesAtRva(const PeImage& image, std::span<const std::uint8_t> bytes,
-                                                   std::uint32_t rva, std::uint64_t min, std::string_view what) {
-  YAT_ASSIGN(offset, rvaToFileOffset(image, rva, min, what));
-  std::uint64_t end = bytes.size();
-  if (const Section* s = image.sectionAt(rva); s != nullptr) {
-    end = std::uint64_t{s->pointerToRawData} + s->sizeOfRawData;
-  } else {
-    end = std::min<std::uint64_t>(image.optionalHeader.sizeOfHeaders, bytes.size());
-  }
-  return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset));
-}
-
-Expected<std::string> stringAtRva(const PeImage& image, std::span<const std::uint8_t> bytes, std::uint32_t rva,
-                                  std::string_view what, std::size_t maxLength) {
-  YAT_ASSIGN(span, bytesAtRva(image, bytes, rva, 1, what));
-  std::string out;
-  for (std::size_t i = 0; i < span.size() && i <= maxLength; ++i) {
-    if (span[i] == 0) return out;
-    out.push_back(static_cast<char>(span[i]));
-  }
-  return errorInFile(image.file, "RVA " + hex(rva) + ": expected " + std::string(what) + " ending in a NUL within " +
-                                     std::to_string(maxLength) + " bytes");
-}
-
-Status readImports(PeImage& image, std::span<const std::uint8_t> bytes) {
+Status importsOf(PeImage& image, std::span<const std::uint8_t> bytes) {
   const DataDirectory dir = image.directory(kDirImport);
-  if (!dir.present()) return {};
-  YAT_ASSIGN(table, bytesAtRva(image, bytes, dir.rva, kImportDescriptorSize, "the import directory"));
+  YAT_ASSIGN(table, cursorAtRva(image, bytes, dir.rva, kImportDescriptorSize, "the import directory"));
+  const std::uint64_t start = table.offset();
   for (std::size_t i = 0;; ++i) {
-    if (i >= kMaxImportDescriptors || (i + 1) * kImportDescriptorSize > table.size()) {
-      return errorInFile(image.file, "import directory: expected a zero descriptor ending the table");
-    }
-    auto descriptor = table.subspan(i * kImportDescriptorSize, kImportDescriptorSize);
-    bool zero = true;
-    for (std::uint8_t b : descriptor) zero = zero && b == 0;
-    if (zero) break;
-    YAT_ASSIGN(imp, readOneImport(image, bytes, descriptor));
+    const std::uint64_t at = start + i * kImportDescriptorSize;
+    if (i >= kMaxImportDescriptors) return table.failAt(start, "a zero descriptor ending the import directory");
+    YAT_ASSIGN(descriptor, table.bytesAt(at, kImportDescriptorSize, "an import descriptor or the zero descriptor"));
+    if (std::all_of(descriptor.begin(), descriptor.end(), [](std::uint8_t b) { return b == 0; })) break;
+    YAT_ASSIGN(imp, readOneImport(image, bytes, table, at));
     image.imports.push_back(std::move(imp));
   }
   return {};
 }
 
-Status readExports(PeImage& image, std::span<const std::uint8_t> bytes) {
+Status exportsOf(PeImage& image, std::span<const std::uint8_t> bytes) {
   const DataDirectory dir = image.directory(kDirExport);
-  if (!dir.present()) return {};
-  YAT_ASSIGN(d, bytesAtRva(image, bytes, dir.rva, kExportDirectorySize, "the export directory"));
+  YAT_ASSIGN(d, cursorAtRva(image, bytes, dir.rva, kExportDirectorySize, "the export directory"));
+  const std::uint64_t at = d.offset();
+  YAT_ASSIGN(functions, d.u32leAt(at + kExpFunctionCount, "the number of exported functions"));
+  YAT_ASSIGN(names, d.u32leAt(at + kExpNameCount, "the number of exported names"));
+  YAT_ASSIGN(nameRva, d.u32leAt(at + kExpName, "the RVA of the exporting DLL's name"));
   image.exports.present = true;
-  image.exports.numberOfFunctions = u32At(d, 20);
-  image.exports.numberOfNames = u32At(d, 24);
-  const std::uint32_t nameRva = u32At(d, 12);
+  image.exports.numberOfFunctions = functions;
+  image.exports.numberOfNames = names;
   if (nameRva != 0) {
     YAT_ASSIGN(name, stringAtRva(image, bytes, nameRva, "the export directory's DLL name"));
     image.exports.name = std::move(name);
@@ -127,44 +103,50 @@ Status readExports(PeImage& image, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Status readTls(PeImage& image, std::span<const std::uint8_t> bytes) {
+Status tlsOf(PeImage& image, std::span<const std::uint8_t> bytes) {
   const DataDirectory dir = image.directory(kDirTls);
-  if (!dir.present()) return {};
-  YAT_ASSIGN(d, bytesAtRva(image, bytes, dir.rva, kTlsDirectorySize, "the TLS directory"));
+  YAT_ASSIGN(d, cursorAtRva(image, bytes, dir.rva, kTlsDirectorySize, "the TLS directory"));
+  YAT_ASSIGN(callbacks, d.u64leAt(d.offset() + kTlsCallBacks, "the address of the TLS callbacks"));
   image.tls.present = true;
-  image.tls.addressOfCallBacks = u64At(d, 24);
+  image.tls.addressOfCallBacks = callbacks;
   return {};
 }
 
-Status readLoadConfig(PeImage& image, std::span<const std::uint8_t> bytes) {
+Status loadConfigOf(PeImage& image, std::span<const std::uint8_t> bytes) {
   const DataDirectory dir = image.directory(kDirLoadConfig);
-  if (!dir.present()) return {};
-  YAT_ASSIGN(head, bytesAtRva(image, bytes, dir.rva, 4, "the load config record"));
-  const std::uint32_t size = u32At(head, 0);
-  if (size < 4 || size > head.size()) {
-    return errorInFile(image.file, "load config: expected a record size between 4 and the " +
-                                       std::to_string(head.size()) + " bytes left in its section, found " +
-                                       std::to_string(size));
+  YAT_ASSIGN(record, cursorAtRva(image, bytes, dir.rva, 4, "the load config record"));
+  const std::uint64_t at = record.offset();
+  YAT_ASSIGN(size, record.u32leAt(at, "the load config record's size"));
+  if (size < 4 || size > record.remaining()) {
+    return record.failAt(at, "a record size between 4 and the " + std::to_string(record.remaining()) +
+                                 " bytes left in its section, found " + std::to_string(size));
   }
   LoadConfig& lc = image.loadConfig;
   lc.present = true;
   lc.size = size;
-  auto has = [&](std::size_t offset, std::size_t width) { return offset + width <= size; };
-  if (has(kLcSecurityCookie, 8)) lc.securityCookie = u64At(head, kLcSecurityCookie);
-  if (has(kLcGuardCheck, 8)) lc.guardCheckFunctionPointer = u64At(head, kLcGuardCheck);
-  if (has(kLcGuardDispatch, 8)) lc.guardDispatchFunctionPointer = u64At(head, kLcGuardDispatch);
-  if (has(kLcGuardTable, 8)) lc.guardFunctionTable = u64At(head, kLcGuardTable);
-  if (has(kLcGuardCount, 8)) lc.guardFunctionCount = u64At(head, kLcGuardCount);
-  if (has(kLcGuardFlags, 4)) lc.guardFlags = u32At(head, kLcGuardFlags);
+  // Older records end before the later fields; those stay 0.
+  auto u64 = [&](std::size_t field, std::string_view what, std::uint64_t& out) -> Status {
+    if (field + 8 > size) return {};
+    YAT_ASSIGN(value, record.u64leAt(at + field, what));
+    out = value;
+    return {};
+  };
+  YAT_TRY(u64(kLcSecurityCookie, "the security cookie", lc.securityCookie));
+  YAT_TRY(u64(kLcGuardCheck, "the guard check function pointer", lc.guardCheckFunctionPointer));
+  YAT_TRY(u64(kLcGuardDispatch, "the guard dispatch function pointer", lc.guardDispatchFunctionPointer));
+  YAT_TRY(u64(kLcGuardTable, "the guard function table", lc.guardFunctionTable));
+  YAT_TRY(u64(kLcGuardCount, "the guard function count", lc.guardFunctionCount));
+  if (kLcGuardFlags + 4 <= size) {
+    YAT_ASSIGN(flags, record.u32leAt(at + kLcGuardFlags, "the guard flags"));
+    lc.guardFlags = flags;
+  }
   return {};
 }
 
-Status readBaseRelocations(PeImage& image, std::span<const std::uint8_t> bytes) {
+Status baseRelocationsOf(PeImage& image, std::span<const std::uint8_t> bytes) {
   const DataDirectory dir = image.directory(kDirBaseReloc);
-  if (!dir.present()) return {};
-  YAT_ASSIGN(offset, rvaToFileOffset(image, dir.rva, dir.size, "the base relocation table"));
-  ByteCursor c(image.file, bytes.subspan(0, static_cast<std::size_t>(offset + dir.size)),
-               static_cast<std::size_t>(offset));
+  YAT_ASSIGN(offset, rvaToOffset(image, dir.rva, dir.size, "the base relocation table"));
+  ByteCursor c("", bytes.subspan(0, static_cast<std::size_t>(offset + dir.size)), static_cast<std::size_t>(offset));
   while (!c.atEnd()) {
     const std::size_t blockStart = c.offset();
     YAT_TRY(c.skip(4, "a relocation block's page address"));
@@ -180,6 +162,88 @@ Status readBaseRelocations(PeImage& image, std::span<const std::uint8_t> bytes) 
     ++image.baseRelocations.blocks;
   }
   return {};
+}
+
+Status exceptionsOf(PeImage& image, std::span<const std::uint8_t> bytes) {
+  const DataDirectory dir = image.directory(kDirException);
+  YAT_ASSIGN(table, cursorAtRva(image, bytes, dir.rva, dir.size, "the function table"));
+  const std::uint64_t start = table.offset();
+  if (dir.size % kRuntimeFunctionSize != 0) {
+    return table.failAt(start, "a size that is a multiple of 12 (one entry per function), found " +
+                                   std::to_string(dir.size));
+  }
+  for (std::uint64_t at = start; at < start + dir.size; at += kRuntimeFunctionSize) {
+    YAT_ASSIGN(begin, table.u32leAt(at, "a function's start RVA"));
+    YAT_ASSIGN(end, table.u32leAt(at + 4, "a function's end RVA"));
+    YAT_ASSIGN(unwind, table.u32leAt(at + 8, "a function's unwind information RVA"));
+    image.runtimeFunctions.push_back({begin, end, unwind, at});
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<ByteCursor> cursorAtRva(const PeImage& image, std::span<const std::uint8_t> bytes, std::uint32_t rva,
+                                 std::uint64_t min, std::string_view what) {
+  YAT_ASSIGN(offset, rvaToOffset(image, rva, min, what));
+  std::uint64_t end = bytes.size();
+  if (const Section* s = image.sectionAt(rva); s != nullptr) {
+    end = std::uint64_t{s->pointerToRawData} + s->sizeOfRawData;
+  } else {
+    end = std::min<std::uint64_t>(image.optionalHeader.sizeOfHeaders, bytes.size());
+  }
+  end = std::min<std::uint64_t>(end, bytes.size());
+  return ByteCursor("", bytes.first(static_cast<std::size_t>(end)), static_cast<std::size_t>(offset));
+}
+
+Expected<std::span<const std::uint8_t>> bytesAtRva(const PeImage& image, std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t rva, std::uint64_t min, std::string_view what) {
+  auto cursor = withContext(image.file, cursorAtRva(image, bytes, rva, min, what));
+  if (!cursor) return cursor.takeError();
+  return cursor->data().subspan(cursor->offset());
+}
+
+Expected<std::string> stringAtRva(const PeImage& image, std::span<const std::uint8_t> bytes, std::uint32_t rva,
+                                  std::string_view what, std::size_t maxLength) {
+  YAT_ASSIGN(c, cursorAtRva(image, bytes, rva, 1, what));
+  const auto span = c.data().subspan(c.offset());
+  std::string out;
+  for (std::size_t i = 0; i < span.size() && i <= maxLength; ++i) {
+    if (span[i] == 0) return out;
+    out.push_back(static_cast<char>(span[i]));
+  }
+  return Error{"RVA " + hex(rva) + ": expected " + std::string(what) + " ending in a NUL within " +
+               std::to_string(maxLength) + " bytes"};
+}
+
+Status readImports(PeImage& image, std::span<const std::uint8_t> bytes) {
+  if (!image.directory(kDirImport).present()) return {};
+  return inDirectory(image, "import directory", importsOf(image, bytes));
+}
+
+Status readExports(PeImage& image, std::span<const std::uint8_t> bytes) {
+  if (!image.directory(kDirExport).present()) return {};
+  return inDirectory(image, "export directory", exportsOf(image, bytes));
+}
+
+Status readTls(PeImage& image, std::span<const std::uint8_t> bytes) {
+  if (!image.directory(kDirTls).present()) return {};
+  return inDirectory(image, "TLS directory", tlsOf(image, bytes));
+}
+
+Status readLoadConfig(PeImage& image, std::span<const std::uint8_t> bytes) {
+  if (!image.directory(kDirLoadConfig).present()) return {};
+  return inDirectory(image, "load config", loadConfigOf(image, bytes));
+}
+
+Status readBaseRelocations(PeImage& image, std::span<const std::uint8_t> bytes) {
+  if (!image.directory(kDirBaseReloc).present()) return {};
+  return inDirectory(image, "base relocation table", baseRelocationsOf(image, bytes));
+}
+
+Status readExceptionDirectory(PeImage& image, std::span<const std::uint8_t> bytes) {
+  if (!image.directory(kDirException).present()) return {};
+  return inDirectory(image, "exception directory", exceptionsOf(image, bytes));
 }
 
 }  // namespace yat::pe

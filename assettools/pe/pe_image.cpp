@@ -153,19 +153,23 @@ const Import* PeImage::findImport(std::string_view dll) const {
 
 Expected<std::uint64_t> rvaToFileOffset(const PeImage& image, std::uint32_t rva, std::uint64_t size,
                                         std::string_view what) {
+  return withContext(image.file, rvaToOffset(image, rva, size, what));
+}
+
+Expected<std::uint64_t> rvaToOffset(const PeImage& image, std::uint32_t rva, std::uint64_t size,
+                                    std::string_view what) {
   const bool inHeaders = std::uint64_t{rva} + size <= image.optionalHeader.sizeOfHeaders &&
                          std::uint64_t{rva} + size <= image.fileSize &&
                          (image.sections.empty() || rva < image.sections.front().virtualAddress);
   if (inHeaders) return std::uint64_t{rva};
   const Section* s = image.sectionAt(rva);
   if (s == nullptr) {
-    return errorInFile(image.file, "RVA " + hex(rva) + ": expected " + std::string(what) + " inside a section");
+    return Error{"RVA " + hex(rva) + ": expected " + std::string(what) + " inside a section"};
   }
   const std::uint64_t inSection = rva - s->virtualAddress;
   if (inSection + size > s->sizeOfRawData) {
-    return errorInFile(image.file, "RVA " + hex(rva) + ": expected " + std::string(what) + " (" +
-                                       std::to_string(size) + " bytes) within the raw data of section \"" +
-                                       s->name + "\"");
+    return Error{"RVA " + hex(rva) + ": expected " + std::string(what) + " (" + std::to_string(size) +
+                 " bytes) within the raw data of section \"" + s->name + "\""};
   }
   return s->pointerToRawData + inSection;
 }
@@ -195,6 +199,7 @@ Expected<PeImage> readPeImage(std::string_view file, std::span<const std::uint8_
   YAT_TRY(readTls(image, bytes));
   YAT_TRY(readLoadConfig(image, bytes));
   YAT_TRY(readBaseRelocations(image, bytes));
+  YAT_TRY(readExceptionDirectory(image, bytes));
   YAT_TRY(readResourceDirectory(image, bytes));
   return image;
 }

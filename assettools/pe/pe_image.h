@@ -1,6 +1,7 @@
 // A PE32+ image as the reader sees it: headers, sections, data directories and
-// the parts of the directories that the asset library checks (imports,
-// exports, TLS, load config, base relocations and the resource directory).
+// the parts of the directories that a checker looks at (imports, exports, TLS,
+// load config, base relocations, the x64 function table and the resource
+// directory).
 #pragma once
 
 #include <array>
@@ -30,6 +31,10 @@ inline constexpr std::uint16_t kDllNxCompat = 0x0100;
 inline constexpr std::uint16_t kDllGuardCf = 0x4000;
 
 inline constexpr std::uint16_t kSubsystemWindowsGui = 2;
+
+// Resource types the format predefines.
+inline constexpr std::uint16_t kTypeVersion = 16;
+inline constexpr std::uint16_t kTypeManifest = 24;
 
 // Section characteristics.
 inline constexpr std::uint32_t kSectionCode = 0x00000020;
@@ -132,6 +137,15 @@ struct BaseRelocations {
   std::uint32_t entries = 0;  // padding entries (type 0) excluded
 };
 
+// One entry of the x64 function table (the exception directory): the code
+// range of a function and where its unwind information lies.
+struct RuntimeFunction {
+  std::uint32_t beginAddress = 0;
+  std::uint32_t endAddress = 0;  // one past the last byte
+  std::uint32_t unwindInfoAddress = 0;
+  std::uint64_t fileOffset = 0;  // of the entry itself
+};
+
 // A type or name of the resource directory: a numeric ID or a string.
 struct ResourceName {
   bool isString = false;
@@ -188,6 +202,12 @@ struct PeImage {
   LoadConfig loadConfig;
   BaseRelocations baseRelocations;
   ResourceDirectory resources;
+  std::vector<RuntimeFunction> runtimeFunctions;  // in table order
+
+  // File offsets of header fields, for messages that point at them.
+  std::uint64_t fileHeaderField(std::uint64_t at) const { return peHeaderOffset + 4u + at; }
+  std::uint64_t optionalHeaderField(std::uint64_t at) const { return peHeaderOffset + 24u + at; }
+  std::uint64_t directoryField(DirectoryIndex index) const { return optionalHeaderField(112 + 8 * index); }
 
   const DataDirectory& directory(DirectoryIndex index) const { return directories[index]; }
   // The section that holds `rva`, or nullptr.
@@ -203,9 +223,12 @@ std::string hex(std::uint64_t value);
 // Reads a whole image. `file` names it in error messages.
 Expected<PeImage> readPeImage(std::string_view file, std::span<const std::uint8_t> bytes);
 
-// The file offset of `size` bytes at `rva`, or an error when they do not lie
-// wholly within one section's raw data (or within the headers).
+// The file offset of `size` bytes at `rva`, or an error naming the file when
+// they do not lie wholly within one section's raw data (or within the headers).
 Expected<std::uint64_t> rvaToFileOffset(const PeImage& image, std::uint32_t rva, std::uint64_t size,
                                         std::string_view what);
+// The same with an error that leaves the file to the caller's context.
+Expected<std::uint64_t> rvaToOffset(const PeImage& image, std::uint32_t rva, std::uint64_t size,
+                                    std::string_view what);
 
 }  // namespace yat::pe

@@ -30,9 +30,9 @@ TEST(PeReader, ReadsHeadersSectionsAndEveryResourceLeaf) {
   EXPECT_EQ(im->sections[1].name, ".rsrc");
   ASSERT_EQ(im->resources.entries.size(), 4u);
   const ResourceEntry& w = im->resources.entries[2];
-  EXPECT_EQ(w.type.display(), "\"WEIGHTS\"");
-  EXPECT_EQ(w.name.id, 103);
-  EXPECT_EQ(w.language, 0x0404);
+  EXPECT_EQ(w.type.display(), "\"TABLE\"");
+  EXPECT_EQ(w.name.id, 8);
+  EXPECT_EQ(w.language, 0x0407);
   EXPECT_EQ(w.size, 21u);
   EXPECT_EQ(w.codePage, 0u);
   EXPECT_EQ(w.fileOffset, img.rsrcFileOffset + (w.dataRva - img.rsrcRva));
@@ -40,7 +40,7 @@ TEST(PeReader, ReadsHeadersSectionsAndEveryResourceLeaf) {
   const ResourceEntry& m = im->resources.entries[3];
   EXPECT_FALSE(m.type.isString);
   EXPECT_EQ(m.type.id, 24);
-  EXPECT_EQ(m.language, 0x0409);
+  EXPECT_EQ(m.language, 0x0000);
   EXPECT_EQ(im->resources.tables.size(), 1u + 3u + 4u);
   EXPECT_FALSE(im->exports.present);
   EXPECT_FALSE(im->tls.present);
@@ -50,15 +50,15 @@ TEST(PeReader, ReadsHeadersSectionsAndEveryResourceLeaf) {
 TEST(PeReader, LayoutCheckAcceptsTheBuiltDirectory) {
   const TestImage img = buildTestImage(sampleResources());
   LoadedImage loaded{*read(img), img.bytes, {}};
-  const Status status = checkResourceLayout(loaded);
+  const Status status = checkResourceLayout(loaded, 8);
   EXPECT_TRUE(status) << status.error().message;
 }
 
 TEST(PeReader, ListingShowsTypeIdLanguageSizeOffsetAndAlignment) {
   const TestImage img = buildTestImage(sampleResources());
   const std::string listing = formatResourceTable(*read(img));
-  EXPECT_THAT(listing, HasSubstr("\"WEIGHTS\"  103    0x0404    21"));
-  EXPECT_THAT(listing, HasSubstr("24         2      0x0409    5"));
+  EXPECT_THAT(listing, HasSubstr("\"TABLE\"    8      0x0407    21"));
+  EXPECT_THAT(listing, HasSubstr("24         1      0x0000    5"));
   EXPECT_EQ(alignmentOf(0x2008), 8u);
   EXPECT_EQ(alignmentOf(0x2000), 4096u);
   EXPECT_EQ(alignmentOf(0x2001), 1u);
@@ -161,22 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, PeReaderDamage, ::testing::ValuesIn(kDamage),
                            return name;
                          });
 
-TEST(PeReader, ADuplicatedLeafFailsTheLayoutAndTheTableCheck) {
+TEST(PeReader, ADuplicatedLeafFailsTheLayout) {
   auto resources = sampleResources();
-  resources.insert(resources.begin() + 1, resources[0]);  // "CFG" 102 twice
+  resources.insert(resources.begin() + 1, resources[0]);  // "DATA" 7 twice
   const TestImage img = buildTestImage(resources);
   LoadedImage loaded{*read(img), img.bytes, {}};
-  const Status layout = checkResourceLayout(loaded);
+  const Status layout = checkResourceLayout(loaded, 8);
   ASSERT_FALSE(layout);
   EXPECT_THAT(layout.error().message, HasSubstr("one language per type and ID"));
-  VariantTable table{"T", {}, {}};
-  for (const auto& r : sampleResources()) {
-    table.rows.push_back({{r.typeName, r.typeId, r.id, r.language}, static_cast<std::uint32_t>(r.data.size()),
-                          AssetKind::Weights});
-  }
-  const Status rows = checkAgainstTable(loaded, table);
-  ASSERT_FALSE(rows);
-  EXPECT_THAT(rows.error().message, HasSubstr("expected 4 resources, one per row, found 5"));
 }
 
 TEST(PeReader, RvaMappingStaysInsideRawData) {

@@ -24,7 +24,7 @@ class ResourceWalker {
   // `limited` ends where the resource section's raw data ends; `base` is the
   // file offset of the directory, from which every directory offset counts.
   ResourceWalker(PeImage& image, std::span<const std::uint8_t> limited, std::uint64_t base)
-      : image_(image), base_(base), cursor_(image.file, limited) {}
+      : image_(image), base_(base), cursor_("", limited) {}
 
   Status walk(std::uint32_t offset, std::uint32_t level, const ResourceName& type, const ResourceName& name) {
     if (!visited_.insert(offset).second) {
@@ -32,16 +32,9 @@ class ResourceWalker {
                               " table is reached again: the directory loops or shares a table)");
     }
     YAT_TRY(seek(offset, "a resource directory table"));
-    YAT_TRY(cursor_.need(kTableHeaderSize, std::string("a resource ") + kLevelNames[level] + " table"));
-    ResourceTable table;
-    table.offset = offset;
-    table.level = level;
-    table.characteristics = *cursor_.u32le("");
-    table.timeDateStamp = *cursor_.u32le("");
-    table.majorVersion = *cursor_.u16le("");
-    table.minorVersion = *cursor_.u16le("");
-    table.namedEntries = *cursor_.u16le("");
-    table.idEntries = *cursor_.u16le("");
+    const std::string tableName = std::string("a resource ") + kLevelNames[level] + " table";
+    YAT_TRY(cursor_.need(kTableHeaderSize, tableName));
+    YAT_ASSIGN(table, readTableHeader(offset, level, tableName));
     const std::size_t count = std::size_t{table.namedEntries} + table.idEntries;
     YAT_TRY(cursor_.need(count * kEntrySize, std::to_string(count) + " entries of a resource " + kLevelNames[level] +
                                                  " table"));
@@ -51,8 +44,9 @@ class ResourceWalker {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t entryAt = offset + kTableHeaderSize + i * kEntrySize;
       YAT_TRY(seek(entryAt, "a resource directory entry"));
-      const std::uint32_t nameField = *cursor_.u32le("");
-      const std::uint32_t target = *cursor_.u32le("");
+      const std::string entryName = std::string("a resource ") + kLevelNames[level] + " entry's ";
+      YAT_ASSIGN(nameField, cursor_.u32le(entryName + (level == 2 ? "language" : "name or ID")));
+      YAT_ASSIGN(target, cursor_.u32le(entryName + "target offset"));
       const bool named = i < table.namedEntries;
       ResourceName key;
       if (named) {
@@ -80,8 +74,27 @@ class ResourceWalker {
   std::uint32_t structuresEnd() const { return structuresEnd_; }
 
  private:
+  Expected<ResourceTable> readTableHeader(std::uint32_t offset, std::uint32_t level, const std::string& what) {
+    ResourceTable table;
+    table.offset = offset;
+    table.level = level;
+    YAT_ASSIGN(characteristics, cursor_.u32le("the characteristics of " + what));
+    YAT_ASSIGN(stamp, cursor_.u32le("the time stamp of " + what));
+    YAT_ASSIGN(major, cursor_.u16le("the major version of " + what));
+    YAT_ASSIGN(minor, cursor_.u16le("the minor version of " + what));
+    YAT_ASSIGN(named, cursor_.u16le("the named entry count of " + what));
+    YAT_ASSIGN(ids, cursor_.u16le("the ID entry count of " + what));
+    table.characteristics = characteristics;
+    table.timeDateStamp = stamp;
+    table.majorVersion = major;
+    table.minorVersion = minor;
+    table.namedEntries = named;
+    table.idEntries = ids;
+    return table;
+  }
+
   Error fail(std::uint64_t offset, std::string_view expected) const {
-    return errorAtOffset(image_.file, base_ + offset, expected);
+    return expectedAtOffset(base_ + offset, expected);
   }
 
   void noteEnd(std::uint64_t end) {
@@ -114,13 +127,17 @@ class ResourceWalker {
     e.type = type;
     e.name = name;
     e.language = language;
-    e.dataRva = *cursor_.u32le("");
-    e.size = *cursor_.u32le("");
-    e.codePage = *cursor_.u32le("");
-    e.reserved = *cursor_.u32le("");
+    YAT_ASSIGN(dataRva, cursor_.u32le("a resource data entry's data RVA"));
+    YAT_ASSIGN(size, cursor_.u32le("a resource data entry's size"));
+    YAT_ASSIGN(codePage, cursor_.u32le("a resource data entry's code page"));
+    YAT_ASSIGN(reserved, cursor_.u32le("a resource data entry's reserved field"));
+    e.dataRva = dataRva;
+    e.size = size;
+    e.codePage = codePage;
+    e.reserved = reserved;
     noteEnd(offset + kDataEntrySize);
-    YAT_ASSIGN(fileOffset, rvaToFileOffset(image_, e.dataRva, e.size,
-                                           "the data of resource " + type.display() + " " + name.display()));
+    YAT_ASSIGN(fileOffset, rvaToOffset(image_, e.dataRva, e.size,
+                                       "the data of resource " + type.display() + " " + name.display()));
     e.fileOffset = fileOffset;
     image_.resources.entries.push_back(std::move(e));
     return {};
@@ -140,10 +157,10 @@ class ResourceWalker {
 Status readResourceDirectory(PeImage& image, std::span<const std::uint8_t> bytes) {
   const DataDirectory dir = image.directory(kDirResource);
   if (!dir.present()) return {};
-  YAT_ASSIGN(section, bytesAtRva(image, bytes, dir.rva, kTableHeaderSize, "the resource directory"));
-  YAT_ASSIGN(fileOffset, rvaToFileOffset(image, dir.rva, kTableHeaderSize, "the resource directory"));
-  ResourceWalker walker(image, bytes.first(static_cast<std::size_t>(fileOffset) + section.size()), fileOffset);
-  YAT_TRY(walker.walk(0, 0, {}, {}));
+  auto section = cursorAtRva(image, bytes, dir.rva, kTableHeaderSize, "the resource directory");
+  if (!section) return addContext(image.file, addContext("resource directory", section.takeError()));
+  ResourceWalker walker(image, section->data(), section->offset());
+  YAT_TRY(withContext(image.file, withContext("resource directory", walker.walk(0, 0, {}, {}))));
   image.resources.structuresEnd = walker.structuresEnd();
   return {};
 }

@@ -1,6 +1,6 @@
-#include "pe/variant_tables.h"
+#include "package/image/variant_tables.h"
 
-namespace yat::pe {
+namespace yat::package {
 namespace {
 
 ResourceKey cfg(std::uint16_t id) { return {"CFG", 0, id, kLanguageAssets}; }
@@ -11,10 +11,6 @@ ResourceKey manifest() { return {"", kTypeManifest, kManifestId, kLanguageManife
 constexpr std::uint32_t kManifestSize = 381;
 
 }  // namespace
-
-std::string ResourceKey::display() const {
-  return (typeName.empty() ? std::to_string(typeId) : typeName) + " " + std::to_string(id);
-}
 
 const VariantTable& variantA() {
   using K = AssetKind;
@@ -90,4 +86,4 @@ std::string_view expectedManifest() {
   return text;
 }
 
-}  // namespace yat::pe
+}  // namespace yat::package

@@ -10,29 +10,20 @@
 #include <string_view>
 #include <vector>
 
-namespace yat::pe {
+#include "pe/image_check.h"
+
+namespace yat::package {
+
+using pe::ResourceKey;
+using pe::kTypeManifest;
 
 inline constexpr std::uint16_t kLanguageAssets = 0x0404;    // primary 0x04, sublanguage 0x01
 inline constexpr std::uint16_t kLanguageManifest = 0x0409;
-inline constexpr std::uint16_t kTypeManifest = 24;
-inline constexpr std::uint16_t kTypeVersion = 16;
-inline constexpr std::uint16_t kManifestId = 2;
+inline constexpr std::uint16_t kManifestId = 2;             // a DLL's own manifest
 inline constexpr std::uint32_t kDataAlignment = 8;
 
 // What a resource holds, so the checker knows which texts end in CRLF.
 enum class AssetKind { Description, Weights, Clip, XmlNetwork, ConstantsBlob, Manifest };
-
-// A resource's identity: a named custom type or a numeric type, an ID and a
-// language.
-struct ResourceKey {
-  std::string typeName;      // "CFG", "WEIGHTS", "MPG"; empty for a numeric type
-  std::uint16_t typeId = 0;  // the numeric type when typeName is empty
-  std::uint16_t id = 0;
-  std::uint16_t language = kLanguageAssets;
-
-  std::string display() const;  // CFG 102, 24 2
-  friend bool operator==(const ResourceKey&, const ResourceKey&) = default;
-};
 
 struct ResourceRow {
   ResourceKey key;
@@ -72,4 +63,4 @@ const std::vector<SharedResource>& sharedResources();
 // The 381 bytes of the manifest that both variants carry.
 std::string_view expectedManifest();
 
-}  // namespace yat::pe
+}  // namespace yat::package

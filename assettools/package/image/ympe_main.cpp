@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "package/image/image_policy.h"
 #include "pe/image_check.h"
 #include "pe/resource_listing.h"
-#include "pe/variant_tables.h"
 
 namespace {
 
@@ -18,23 +18,9 @@ int runTable(const std::string& path) {
 }
 
 int runCheck(const std::string& variantName, const std::string& path, const std::string& otherPath) {
-  const yat::pe::VariantTable* table = yat::pe::variantByName(variantName);
-  if (table == nullptr) return yat::reportToolError({"ympe: --variant must be A or B, found \"" + variantName + "\""});
-  auto loaded = yat::pe::loadImage(path);
-  if (!loaded) return yat::reportToolError(loaded.error());
-  if (auto status = yat::pe::checkVariant(*loaded, *table); !status) return yat::reportToolError(status.error());
-  if (!otherPath.empty()) {
-    auto other = yat::pe::loadImage(otherPath);
-    if (!other) return yat::reportToolError(other.error());
-    const yat::pe::VariantTable& otherTable = table == &yat::pe::variantA() ? yat::pe::variantB() : yat::pe::variantA();
-    if (auto status = yat::pe::checkVariant(*other, otherTable); !status) return yat::reportToolError(status.error());
-    const auto& a = table == &yat::pe::variantA() ? *loaded : *other;
-    const auto& b = table == &yat::pe::variantA() ? *other : *loaded;
-    if (auto status = yat::pe::checkShared(a, b); !status) return yat::reportToolError(status.error());
-  }
-  std::printf("%s: variant %s: %zu resources; image properties, layout and table hold%s\n", path.c_str(),
-              table->name.c_str(), loaded->image.resources.entries.size(),
-              otherPath.empty() ? "" : ("; shares its common resources and code with " + otherPath).c_str());
+  auto summary = yat::package::checkVariantFiles(variantName, path, otherPath);
+  if (!summary) return yat::reportToolError(summary.error());
+  std::printf("%s\n", summary->c_str());
   return 0;
 }
 
