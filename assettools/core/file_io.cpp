@@ -30,7 +30,10 @@ Expected<int> openInput(const std::string& path, std::uint64_t maxBytes, std::ui
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    const char* kind = S_ISDIR(info.st_mode) ? "a folder" : "not a regular file";
+    const char* kind = S_ISDIR(info.st_mode)                             ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISFIFO(info.st_mode)                         ? "a pipe"
+                                                                        : "a special file";
     return errorInFile(path, std::string("expected a regular file, found ") + kind);
   }
   size = static_cast<std::uint64_t>(info.st_size);

@@ -69,7 +69,7 @@ TEST_F(FileIoTest, InputsAreRegularFilesWithinTheirBound) {
   EXPECT_EQ(big.error().message, path("big.bin") + ": expected at most 4096 bytes, found 4097");
   auto device = readFile("/dev/zero");
   ASSERT_FALSE(device);
-  EXPECT_EQ(device.error().message, "/dev/zero: expected a regular file, found not a regular file");
+  EXPECT_EQ(device.error().message, "/dev/zero: expected a regular file, found a device");
   auto fits = inputFileSize(path("big.bin"), 4097);
   ASSERT_TRUE(fits);
   EXPECT_EQ(*fits, 4097u);
