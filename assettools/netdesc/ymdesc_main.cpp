@@ -5,7 +5,7 @@
 #include "core/command_line.h"
 #include "core/file_io.h"
 #include "netdesc/description.h"
-#include "netdesc/layer_table.h"
+#include "weights/layer_table.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   auto d = load(tablePath);
   if (!d) return yat::reportToolError(d.error());
-  auto text = yat::netdesc::formatLayerTable(*d);
+  auto text = yat::weights::formatLayerTable(*d);
   if (!text) return yat::reportToolError(text.error());
   std::fputs(text->c_str(), stdout);
   return 0;
