@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace yat::netdesc {
@@ -12,7 +13,7 @@ bool isNameChar(char c) {
 }
 bool isKeyChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
-std::string quoted(std::string_view s) { return std::string("\"") + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return "\"" + excerpt(s) + "\""; }
 
 Expected<Key> parseKeyLine(std::string_view file, const TextLine& line) {
   const std::string_view text = line.text;
@@ -30,7 +31,7 @@ Expected<Key> parseKeyLine(std::string_view file, const TextLine& line) {
     value = value.substr(0, hash);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
   }
-  if (value.empty()) return errorAtLine(file, line.number, std::string("a value after \"") + std::string(key) + " = \"");
+  if (value.empty()) return errorAtLine(file, line.number, "a value after \"" + excerpt(key) + " = \"");
   if (value.find(' ') != std::string_view::npos) {
     return errorAtLine(file, line.number, std::string("a value without blanks, found ") + quoted(value));
   }
@@ -41,6 +42,9 @@ Expected<Key> parseKeyLine(std::string_view file, const TextLine& line) {
 
 Expected<std::vector<RawSection>> groupSections(std::string_view file, const std::vector<TextLine>& lines) {
   std::vector<RawSection> sections;
+  // The keys of the open section by name, viewing the text: one lookup per
+  // key line keeps the duplicate check linear in the section's length.
+  std::unordered_map<std::string_view, std::size_t> keyLines;
   for (const TextLine& line : lines) {
     switch (line.kind) {
       case LineKind::Blank: break;
@@ -60,16 +64,19 @@ Expected<std::vector<RawSection>> groupSections(std::string_view file, const std
           return errorAtLine(file, line.number, "a layer section; \"[net]\" stands only on the first line");
         }
         sections.push_back(RawSection{name, line.number, {}, {}});
+        // A fresh map rather than clear(), which would walk every bucket of
+        // a long section again at each later header.
+        if (!keyLines.empty()) keyLines = {};
         break;
       }
       case LineKind::Key: {
         if (sections.empty()) return errorAtLine(file, line.number, "\"[net]\" on the first line");
         YAT_ASSIGN(key, parseKeyLine(file, line));
-        for (const Key& earlier : sections.back().keys) {
-          if (earlier.name == key.name) {
-            return errorAtLine(file, line.number, std::string("`") + key.name + "` only once in a section (first on line " +
-                                                      std::to_string(earlier.line) + ")");
-          }
+        const std::string_view name = line.text.substr(0, key.name.size());
+        const auto [earlier, inserted] = keyLines.emplace(name, line.number);
+        if (!inserted) {
+          return errorAtLine(file, line.number, "`" + excerpt(name) + "` only once in a section (first on line " +
+                                                    std::to_string(earlier->second) + ")");
         }
         sections.back().keys.push_back(std::move(key));
         break;
@@ -78,10 +85,12 @@ Expected<std::vector<RawSection>> groupSections(std::string_view file, const std
   }
   return sections;
 }
+
 const Key* findKey(const std::vector<Key>& keys, std::string_view name) {
   for (const Key& k : keys) {
     if (k.name == name) return &k;
   }
   return nullptr;
 }
+
 }  // namespace yat::netdesc

@@ -27,6 +27,11 @@ std::string byteName(unsigned char c) {
 
 }  // namespace
 
+std::string excerpt(std::string_view token) {
+  if (token.size() <= kExcerptLength) return std::string(token);
+  return std::string(token.substr(0, kExcerptLength)) + "...";
+}
+
 Expected<std::vector<TextLine>> splitLines(std::string_view fileName, std::string_view text) {
   std::vector<TextLine> lines;
   std::size_t lineNumber = 1;

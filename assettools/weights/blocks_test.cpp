@@ -112,20 +112,21 @@ TEST_P(UndefinedLayouts, AreRejected) {
   EXPECT_EQ(map.error().message, GetParam().message);
 }
 
+// Each names the line of the key that leaves the layout undefined.
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndefinedLayouts,
     ::testing::Values(
         Unsupported{"DepthwiseWithNormalisationAndBias", depthwise("0", "-1", "1", "1", "3"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 "
+                    "n.cfg:13: expected a key combination with a defined weights layout; layer 0 "
                     "(\"[depthwise_conv]\") has `batch_normalize` 1 and `use_bias` 1"},
         Unsupported{"DeconvWithBias", deconv("0", "-1", "2", "1"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 (\"[deconv]\") has "
+                    "n.cfg:12: expected a key combination with a defined weights layout; layer 0 (\"[deconv]\") has "
                     "`use_bias` 1"},
         Unsupported{"DenseWithoutBias", dense("0", "-1", "4", "0"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 (\"[dense]\") has "
+                    "n.cfg:7: expected a key combination with a defined weights layout; layer 0 (\"[dense]\") has "
                     "`use_bias` 0"},
         Unsupported{"InstanceNormWithoutBias", instanceNorm("0", "-1", "0"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 "
+                    "n.cfg:9: expected a key combination with a defined weights layout; layer 0 "
                     "(\"[instance_norm]\") has `with_bias` 0"}),
     [](const ::testing::TestParamInfo<Unsupported>& p) { return std::string(p.param.name); });
 
