@@ -2,23 +2,23 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "weights/prng.h"
 
 namespace yat::weights {
 namespace {
 
-constexpr std::uint32_t kEpsilonBits = 0x3727C5ACu;  // bytes AC C5 27 37
 constexpr std::uint32_t kClassMask = static_cast<std::uint32_t>(kSeedClasses - 1);
 static_assert((kSeedClasses & (kSeedClasses - 1)) == 0, "the seed class sits in the low mantissa bits");
 
 class Generator {
  public:
-  Generator(const BlockMap& map, std::uint64_t seed)
+  Generator(const BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob)
       : map_(map), seedClass_(static_cast<std::uint32_t>(seed % kSeedClasses)), values_(seed),
-        picker_(seed ^ 0xA5A5A5A55A5A5A5Aull), blob_(map.blobBytes()) {}
+        picker_(seed ^ 0xA5A5A5A55A5A5A5Aull), blob_(blob) {}
 
-  std::vector<std::uint8_t> run() {
+  void run() {
     std::memcpy(blob_.data(), kHeaderBytes.data(), kHeaderSize);
     for (const LayerBlocks& layer : map_.layers) {
       for (const Block& block : layer.blocks) fillBlock(layer, block);
@@ -26,7 +26,6 @@ class Generator {
     placeZeroVariances();
     placeNegativeScales();
     placeKernelSpecials();
-    return std::move(blob_);
   }
 
  private:
@@ -49,7 +48,7 @@ class Generator {
 
   void fillBlock(const LayerBlocks& layer, const Block& block) {
     if (block.kind == BlockKind::Epsilon) {
-      for (std::uint64_t v = block.first; v < block.end(); ++v) put(v, kEpsilonBits);
+      for (std::uint64_t v = block.first; v < block.end(); ++v) put(v, kInstanceNormEpsilonBits);
       return;
     }
     double centre = 0.0;
@@ -163,14 +162,21 @@ class Generator {
   std::uint32_t seedClass_;
   Prng values_;
   Prng picker_;
-  std::vector<std::uint8_t> blob_;
+  std::span<std::uint8_t> blob_;  // every byte is written
   std::vector<std::uint64_t> zeroVarianceScales_;
 };
 
 }  // namespace
 
+void generateBlobInto(const BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob) {
+  if (blob.size() != map.blobBytes()) return;
+  Generator(map, seed, blob).run();
+}
+
 std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed) {
-  return Generator(map, seed).run();
+  std::vector<std::uint8_t> blob(map.blobBytes());
+  generateBlobInto(map, seed, blob);
+  return blob;
 }
 
 }  // namespace yat::weights

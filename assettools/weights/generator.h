@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "weights/blocks.h"
@@ -29,5 +30,9 @@ inline constexpr std::uint64_t kSubnormals = 4;
 
 // The whole blob, header included, for the blocks of a description.
 std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed);
+// The same bytes into a buffer of exactly map.blobBytes() bytes, which need
+// not be cleared first (every byte is written); a buffer of another size is
+// left untouched.
+void generateBlobInto(const BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob);
 
 }  // namespace yat::weights

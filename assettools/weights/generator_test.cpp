@@ -30,7 +30,7 @@ TEST_F(Generated, HoldsTheSpecialValuesOnPurpose) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto blob = generateBlob(map_, seed);
     ASSERT_TRUE(checkBlob("m.weights", blob, description_, map_).ok());
-    const BlobStats s = blobStats(blob, map_);
+    const BlobStats s = *blobStats(blob, map_);
     EXPECT_EQ(s.zeroVariances, kOtherZeroVariances);
     EXPECT_EQ(s.negativeScales, kNegativeScales);
     EXPECT_EQ(s.negativeZeros, 1u);
@@ -52,7 +52,7 @@ TEST_F(Generated, DifferentSeedsDifferInEveryValueButEpsilon) {
     for (const LayerBlocks& layer : map_.layers) {
       for (const Block& block : layer.blocks) {
         for (std::uint64_t v = block.first; v < block.end(); ++v) {
-          const bool equal = valueAt(a, v) == valueAt(b, v) || valueBitsAt(a, v) == valueBitsAt(b, v);
+          const bool equal = *valueAt(a, v) == *valueAt(b, v) || *valueBitsAt(a, v) == *valueBitsAt(b, v);
           if (block.kind == BlockKind::Epsilon) {
             EXPECT_TRUE(equal);
           } else if (equal) {
@@ -82,7 +82,7 @@ TEST_F(Generated, BlockScalesAreRealistic) {
   const auto mean = [&](BlockKind kind) {
     const Block* b = first.find(kind);
     double sum = 0.0;
-    for (std::uint64_t v = b->first; v < b->end(); ++v) sum += valueAt(blob, v);
+    for (std::uint64_t v = b->first; v < b->end(); ++v) sum += *valueAt(blob, v);
     return sum / static_cast<double>(b->count);
   };
   EXPECT_NEAR(mean(BlockKind::Scale), 1.0, 0.1);
@@ -92,7 +92,7 @@ TEST_F(Generated, BlockScalesAreRealistic) {
   // Kernel deviation near 1 / sqrt(fan-in) = 1 / sqrt(3 * 3 * 3).
   const Block* kernel = first.find(BlockKind::Kernel);
   double squares = 0.0;
-  for (std::uint64_t v = kernel->first; v < kernel->end(); ++v) squares += std::pow(valueAt(blob, v), 2);
+  for (std::uint64_t v = kernel->first; v < kernel->end(); ++v) squares += std::pow(*valueAt(blob, v), 2);
   EXPECT_NEAR(std::sqrt(squares / static_cast<double>(kernel->count)), 1.0 / std::sqrt(27.0), 0.05);
 }
 
