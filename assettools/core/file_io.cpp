@@ -113,7 +113,8 @@ Status writeFileAtomic(const std::string& path, std::span<const std::uint8_t> by
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) {
-    std::filesystem::remove(temp, ec);
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return errorInFile(path, "cannot replace: " + ec.message());
   }
   return {};

@@ -201,10 +201,10 @@ Status checkBlobBound(const netdesc::Description& description, const BlockMap& m
     if (end <= kMaxBlobBytes) continue;
     const Layer& layer = description.layers[lb.layerIndex];
     return errorAtLine(description.fileName, layer.headerLine,
-                       "a blob of at most " + std::to_string(kMaxBlobBytes) + " bytes, the largest the build carries; layer " +
-                           std::to_string(lb.layerIndex) + " (\"[" + layer.header + "]\", " +
-                           std::to_string(lb.count()) + " values) brings it to " + std::to_string(end) + " bytes of " +
-                           std::to_string(map.blobBytes()));
+                       "a blob of at most " + std::to_string(kMaxBlobBytes) +
+                           " bytes (the largest the build carries); layer " + std::to_string(lb.layerIndex) + " (\"[" +
+                           layer.header + "]\", " + std::to_string(lb.count()) + " values) ends at byte " +
+                           std::to_string(end));
   }
   return {};
 }
