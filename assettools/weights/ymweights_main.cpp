@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/command_line.h"
 #include "core/file_io.h"
@@ -58,12 +58,14 @@ int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const st
   if (!loaded) return reportToolError(loaded.error());
   // Refused before anything is allocated.
   if (Status s = weights::checkBlobBound(loaded->description, loaded->map); !s) return reportToolError(s.error());
-  // Every byte is generated, so the buffer is not cleared first.
-  const std::size_t bytes = loaded->map.blobBytes();
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes]);
-  const std::span<std::uint8_t> blob(buffer.get(), bytes);
-  weights::generateBlobInto(loaded->map, seed, blob);
-  if (Status s = writeFileAtomic(outPath, blob); !s) return reportToolError(s.error());
+  // Streamed to the file as it is generated, through a small buffer.
+  auto out = AtomicFileWriter::create(outPath);
+  if (!out) return reportToolError(out.error());
+  const weights::BlobSink toFile = [&out](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    return out->write(offset, bytes);
+  };
+  if (Status s = weights::streamBlob(loaded->map, seed, toFile); !s) return reportToolError(s.error());
+  if (Status s = out->commit(); !s) return reportToolError(s.error());
   return 0;
 }
 
