@@ -58,35 +58,48 @@ const char* valueFault(BlockKind kind, std::uint32_t bits) {
   return nullptr;
 }
 
-// Counts the notable values of one block's run; true when any value is faulty.
+// Counts the notable values of one block's run; true when any value is
+// faulty. Pieces of at most 2^16 values keep every counter in 32 bits and
+// every test branch-free, so that the loop runs on vector registers.
 bool scanRun(std::span<const std::uint8_t> run, std::uint64_t count, BlockKind kind, bool batchNormScale,
              BlobStats& s) {
-  const bool variance = kind == BlockKind::Variance;
-  const bool epsilon = kind == BlockKind::Epsilon;
-  const bool scale = kind == BlockKind::Scale && batchNormScale;
-  bool faulty = false;
+  const std::uint32_t variance = kind == BlockKind::Variance;
+  const std::uint32_t epsilon = kind == BlockKind::Epsilon;
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+  std::uint32_t faulty = 0;
   std::uint64_t zeros = 0, negativeZeros = 0, subnormals = 0, negatives = 0, epsilons = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint32_t bits = bitsIn(run, i);
-    const bool zero = (bits & ~kSignMask) == 0;
-    const bool negative = (bits & kSignMask) != 0;
-    const bool isEpsilon = bits == kInstanceNormEpsilonBits;
-    faulty |= (bits & kExponentMask) == kExponentMask;
-    faulty |= variance & negative & !zero;
-    faulty |= epsilon & !isEpsilon;
-    zeros += zero;
-    negativeZeros += zero & negative;
-    subnormals += !zero & ((bits & kExponentMask) == 0);
-    negatives += negative & !zero;
-    epsilons += isEpsilon;
+  for (std::uint64_t start = 0; start < count; start += kPiece) {
+    const auto n = static_cast<std::uint32_t>(count - start < kPiece ? count - start : kPiece);
+    const std::span<const std::uint8_t> piece = run.subspan(4 * start, 4 * std::size_t{n});
+    std::uint32_t pieceZeros = 0, pieceNegativeZeros = 0, pieceSubnormals = 0, pieceNegatives = 0, pieceEpsilons = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t bits = bitsIn(piece, i);
+      const std::uint32_t exponent = bits & kExponentMask;
+      const std::uint32_t zero = (bits & ~kSignMask) == 0;
+      const std::uint32_t negative = bits >> 31;
+      const std::uint32_t isEpsilon = bits == kInstanceNormEpsilonBits;
+      faulty |= exponent == kExponentMask;
+      faulty |= variance & negative & (zero ^ 1u);
+      faulty |= epsilon & (isEpsilon ^ 1u);
+      pieceZeros += zero;
+      pieceNegativeZeros += zero & negative;
+      pieceSubnormals += (zero ^ 1u) & static_cast<std::uint32_t>(exponent == 0);
+      pieceNegatives += negative & (zero ^ 1u);
+      pieceEpsilons += isEpsilon;
+    }
+    zeros += pieceZeros;
+    negativeZeros += pieceNegativeZeros;
+    subnormals += pieceSubnormals;
+    negatives += pieceNegatives;
+    epsilons += pieceEpsilons;
   }
   s.exactZeros += zeros;
   s.negativeZeros += negativeZeros;
   s.subnormals += subnormals;
   if (variance) s.zeroVariances += zeros;
-  if (scale) s.negativeScales += negatives;
+  if (kind == BlockKind::Scale && batchNormScale) s.negativeScales += negatives;
   if (epsilon) s.instanceNormEpsilons += epsilons;
-  return faulty;
+  return faulty != 0;
 }
 
 std::string layerContext(const netdesc::Description& description, const LayerBlocks& layer) {
