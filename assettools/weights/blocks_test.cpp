@@ -140,5 +140,27 @@ TEST(LocateBlocks, HugeLayerIsRejectedNotWrapped) {
   EXPECT_EQ(map.error().message, "n.cfg:6: expected a layer of at most 2^40 stored values");
 }
 
+TEST(BlobBound, NamesTheLayerThatCarriesTheBlobPastIt) {
+  // 65536 x 65536 kernel values at layer 1 make a blob of 16 GiB; layer 0 fits.
+  const std::string text = "[net]\nheight = 1\nwidth = 1\nchannels = 4\n" + conv("0", "-1", "0", "0", "65536", "1") +
+                           conv("1", "0", "0", "0", "65536", "1") + "\n";
+  auto d = netdesc::readDescription("g.cfg", crlf(text));
+  ASSERT_TRUE(d) << d.error().message;
+  auto map = locateBlocks(*d);
+  ASSERT_TRUE(map) << map.error().message;
+  Status s = checkBlobBound(*d, *map);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message,
+            "g.cfg:19: expected a blob of at most 1073741824 bytes (the largest the build carries); layer 1 "
+            "(\"[convolutional]\", 4294967296 values) ends at byte 17180917780");
+
+  // Without its second layer the blob fits.
+  auto first = netdesc::readDescription("g.cfg", crlf(text.substr(0, text.find("\n[convolutional]", 60)) + "\n\n"));
+  ASSERT_TRUE(first) << first.error().message;
+  auto firstMap = locateBlocks(*first);
+  ASSERT_TRUE(firstMap);
+  EXPECT_TRUE(checkBlobBound(*first, *firstMap).ok());
+}
+
 }  // namespace
 }  // namespace yat::weights

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "weights/blob.h"
 #include "weights/test_folding.h"
 #include "weights/mixed_network_fixture.h"
+#include "netdesc/test_text.h"
 
 namespace yat::weights {
 namespace {
@@ -94,6 +98,56 @@ TEST_F(Generated, BlockScalesAreRealistic) {
   double squares = 0.0;
   for (std::uint64_t v = kernel->first; v < kernel->end(); ++v) squares += std::pow(*valueAt(blob, v), 2);
   EXPECT_NEAR(std::sqrt(squares / static_cast<double>(kernel->count)), 1.0 / std::sqrt(27.0), 0.05);
+}
+
+// A network whose blob spans several of the generator's buffers.
+Expected<std::pair<netdesc::Description, BlockMap>> largeNetwork() {
+  const std::string text = std::string(netdesc::testing::kSmallNet) + testing::conv("0", "-1", "1", "0", "128", "1") +
+                           testing::conv("1", "0", "1", "0", "128", "3") + "\n";
+  YAT_ASSIGN(d, netdesc::readDescription("l.cfg", netdesc::testing::crlf(text)));
+  YAT_ASSIGN(map, locateBlocks(d));
+  return std::pair{std::move(d), std::move(map)};
+}
+
+TEST(StreamBlob, PiecesInOrderThenThePlacedValues) {
+  auto network = largeNetwork();
+  ASSERT_TRUE(network) << network.error().message;
+  const auto& [description, map] = *network;
+  std::vector<std::pair<std::uint64_t, std::size_t>> writes;
+  std::vector<std::uint8_t> blob(map.blobBytes(), 0xEE);
+  const BlobSink sink = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+    writes.emplace_back(offset, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), blob.begin() + static_cast<std::ptrdiff_t>(offset));
+    return {};
+  };
+  ASSERT_TRUE(streamBlob(map, 3, sink).ok());
+
+  // The pieces tile the blob from its start, then single values follow.
+  std::uint64_t next = 0;
+  std::size_t pieces = 0;
+  for (; pieces < writes.size() && writes[pieces].first == next; ++pieces) next += writes[pieces].second;
+  EXPECT_EQ(next, map.blobBytes());
+  EXPECT_GT(pieces, 2u) << "a blob of " << map.blobBytes() << " bytes in more than one buffer";
+  ASSERT_GT(writes.size(), pieces);
+  for (std::size_t i = pieces; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].second, 4u);
+    EXPECT_EQ((writes[i].first - kHeaderSize) % 4, 0u);
+  }
+  EXPECT_EQ(blob, generateBlob(map, 3));
+  EXPECT_TRUE(checkBlob("l.weights", blob, description, map).ok());
+}
+
+TEST(StreamBlob, StopsAtTheSinksFirstError) {
+  auto network = largeNetwork();
+  ASSERT_TRUE(network) << network.error().message;
+  int calls = 0;
+  const BlobSink failing = [&](std::uint64_t, std::span<const std::uint8_t>) -> Status {
+    return ++calls == 2 ? Status(Error{"disk full"}) : Status();
+  };
+  Status s = streamBlob(network->second, 3, failing);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "disk full");
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
