@@ -18,7 +18,8 @@ class LayerReader {
  public:
   LayerReader(std::string_view file, Description& d) : file_(file), d_(d) {}
 
-  Status read(const RawSection& raw) {
+  // Takes the section's keys over rather than copying them.
+  Status read(RawSection& raw) {
     const std::optional<LayerKind> kind = kindFromHeaderName(raw.name);
     if (!kind) {
       return errorAtLine(file_, raw.headerLine, "a layer kind (convolutional, depthwise_conv, deconv, shortcut, "
@@ -31,7 +32,7 @@ class LayerReader {
     layer.header = std::string(raw.name);
     layer.headerLine = raw.headerLine;
     layer.layerIndex = d_.layers.size();
-    layer.keys = raw.keys;
+    layer.keys = std::move(raw.keys);
     YAT_TRY(checkKeys(layer));
     YAT_TRY(checkLayerIndex(layer));
     YAT_TRY(resolveInputs(layer));

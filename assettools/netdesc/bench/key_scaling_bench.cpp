@@ -37,7 +37,8 @@ int main() {
   constexpr int kRuns = 9;
   const double small = medianSeconds(sectionOfKeys(8000), kRuns);
   const double large = medianSeconds(sectionOfKeys(80000), kRuns);
-  std::printf("8000 keys: %.3f ms, 80000 keys: %.3f ms, ratio %.1f (linear: about 10)\n", small * 1e3, large * 1e3,
-              large / small);
+  const double huge = medianSeconds(sectionOfKeys(800000), 3);
+  std::printf("8000 keys: %.3f ms, 80000 keys: %.3f ms, 800000 keys: %.3f ms; ratios %.1f and %.1f (linear: about 10)\n",
+              small * 1e3, large * 1e3, huge * 1e3, large / small, huge / large);
   return 0;
 }
