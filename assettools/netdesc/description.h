@@ -153,8 +153,9 @@ struct Description {
 // Reads and checks a whole description. `fileName` only names the text in errors.
 Expected<Description> readDescription(std::string_view fileName, std::string_view text);
 
-// The largest description file the tools read: the package's texts are some
-// 25 KB, and a bound refuses a folder-sized or sparse input before mapping it.
+// The largest description file the tools read: a network of thousands of
+// layers stays far below it, and the bound refuses a sparse giant or a
+// device before anything is mapped.
 inline constexpr std::uint64_t kMaxDescriptionBytes = std::uint64_t{16} << 20;
 
 // Maps a regular file of at most kMaxDescriptionBytes and reads it.

@@ -90,10 +90,9 @@ struct BlockMap {
   std::array<std::uint64_t, kBlockFamilyCount> familyTotals() const;
 };
 
-// The largest blob the build may carry. The asset library is one PE image,
-// mapped whole into the transform's process and limited to 2 GiB with all
-// its resources; the tools hold a blob in memory once. The package's largest
-// blob is some 19 MB.
+// The largest blob the build may carry: the library that carries the blobs
+// is one PE image, mapped whole into the loading process and limited to
+// 2 GiB with all its resources, so one blob gets at most half of that.
 inline constexpr std::uint64_t kMaxBlobBytes = std::uint64_t{1} << 30;
 
 // Fails when the blob a map describes would exceed kMaxBlobBytes, naming the
