@@ -116,7 +116,8 @@ Status writeFileAtomic(const std::string& path, std::span<const std::uint8_t> by
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) {
-    std::filesystem::remove(temp, ec);
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return errorInFile(path, "cannot replace: " + ec.message());
   }
   return {};
@@ -124,6 +125,48 @@ Status writeFileAtomic(const std::string& path, std::span<const std::uint8_t> by
 
 Status writeFileAtomic(const std::string& path, std::string_view text) {
   return writeFileAtomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp().c_str());
+}
+
+Expected<AtomicFileWriter> AtomicFileWriter::create(const std::string& path) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errorInFile(temp, std::string("cannot open for writing: ") + std::strerror(errno));
+  return AtomicFileWriter(path, fd);
+}
+
+Status AtomicFileWriter::write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return errorInFile(temp(), std::string("write failed: ") + std::strerror(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+Status AtomicFileWriter::commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp().c_str());
+    return errorInFile(temp(), std::string("write failed: ") + std::strerror(error));
+  }
+  if (::rename(temp().c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp().c_str());
+    return errorInFile(path_, std::string("cannot replace: ") + std::strerror(error));
+  }
+  return {};
 }
 
 }  // namespace yat

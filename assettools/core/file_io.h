@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -47,6 +48,30 @@ class MappedFile {
   bool opened_ = false;  // an empty file is open but has no mapping
 };
 Status writeFileAtomic(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// A file written piece by piece beside its target and renamed over it only
+// once committed, for outputs too large to build in memory first. Dropped
+// before commit(), it removes its temporary file and leaves the target as it was.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  static Expected<AtomicFileWriter> create(const std::string& path);
+  // Writes at an absolute offset; pieces may come in any order.
+  Status write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  Status commit();
+
+ private:
+  AtomicFileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string temp() const { return path_ + ".tmp"; }
+
+  std::string path_;
+  int fd_ = -1;
+};
 Status writeFileAtomic(const std::string& path, std::string_view text);
 
 }  // namespace yat

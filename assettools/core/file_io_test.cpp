@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -83,6 +85,44 @@ TEST_F(FileIoTest, FailedWriteLeavesTheOldFile) {
   auto bytes = readFile(path("keep.bin"));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "old");
+}
+
+TEST_F(FileIoTest, AtomicFileWriterReplacesTheTargetOnlyOnCommit) {
+  ASSERT_TRUE(writeFileAtomic(path("out.bin"), std::string_view("old")).ok());
+  const auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  {
+    auto dropped = AtomicFileWriter::create(path("out.bin"));
+    ASSERT_TRUE(dropped) << dropped.error().message;
+    ASSERT_TRUE(dropped->write(0, bytes("unfinished")).ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("out.bin.tmp")));
+  auto kept = readFile(path("out.bin"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), "old");
+
+  auto writer = AtomicFileWriter::create(path("out.bin"));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write(0, bytes("abcdef")).ok());
+  ASSERT_TRUE(writer->write(2, bytes("XY")).ok());  // over earlier bytes
+  ASSERT_TRUE(writer->commit().ok());
+  auto written = readFile(path("out.bin"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(std::string(written->begin(), written->end()), "abXYef");
+  EXPECT_FALSE(std::filesystem::exists(path("out.bin.tmp")));
+
+  // A folder in the target's place: the commit fails and removes the temporary.
+  std::filesystem::create_directory(path("folder"));
+  std::filesystem::create_directory(path("folder/inside"));
+  auto blocked = AtomicFileWriter::create(path("folder"));
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(blocked->write(0, bytes("x")).ok());
+  Status s = blocked->commit();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message.rfind(path("folder") + ": cannot replace: ", 0), 0u) << s.error().message;
+  EXPECT_FALSE(std::filesystem::exists(path("folder.tmp")));
+  EXPECT_TRUE(std::filesystem::is_directory(path("folder/inside")));
 }
 
 }  // namespace

@@ -153,6 +153,14 @@ struct Description {
 // Reads and checks a whole description. `fileName` only names the text in errors.
 Expected<Description> readDescription(std::string_view fileName, std::string_view text);
 
+// The largest description file the tools read: a network of thousands of
+// layers stays far below it, and the bound refuses a sparse giant or a
+// device before anything is mapped.
+inline constexpr std::uint64_t kMaxDescriptionBytes = std::uint64_t{16} << 20;
+
+// Maps a regular file of at most kMaxDescriptionBytes and reads it.
+Expected<Description> readDescriptionFile(const std::string& path);
+
 // The padding of a "[convolutional]" or "[depthwise_conv]" with `pad` other
 // than 0 along an axis of input extent n: stride 1 splits e - 1 evenly;
 // `pad_method` "pytorch" puts (e - 1) / 2 on both sides; any other stride-2

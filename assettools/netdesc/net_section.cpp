@@ -5,6 +5,7 @@
 
 #include "netdesc/section_rules.h"
 #include "netdesc/shape_rules.h"
+#include "netdesc/text_lines.h"
 
 namespace yat::netdesc {
 namespace {
@@ -46,7 +47,20 @@ class NetReader {
   Status noOtherKeys() {
     for (const Key& k : net_.keys) {
       if (std::find(used_.begin(), used_.end(), &k) == used_.end()) {
-        return errorAtLine(file_, k.line, std::string("a key of \"[net]\", found `") + k.name + "`");
+        return errorAtLine(file_, k.line, "a key of \"[net]\", found `" + excerpt(k.name) + "`");
+      }
+    }
+    return {};
+  }
+
+  // The keys stand in the order they are read: once every key is known to
+  // be present and no other is, the n-th key must be the n-th one read.
+  Status keysInOrder(std::string_view order) const {
+    for (std::size_t i = 0; i < net_.keys.size(); ++i) {
+      const Key& k = net_.keys[i];
+      if (&k != used_[i]) {
+        return errorAtLine(file_, k.line, "`" + used_[i]->name + "` here (the keys of \"[net]\" stand in the order " +
+                                              std::string(order) + "), found `" + k.name + "`");
       }
     }
     return {};
@@ -57,6 +71,7 @@ class NetReader {
     YAT_ASSIGN(w, required("width", 1, kMaxExtent));
     YAT_ASSIGN(c, required("channels", 1, kMaxExtent));
     YAT_TRY(noOtherKeys());
+    YAT_TRY(keysInOrder("height, width, channels"));
     const std::size_t line = findKey(net_.keys, "height")->line;
     YAT_ASSIGN(shape, boundedInput(h, w, c, line));
     d.inputs.push_back(NetworkInput{0, -1, "", shape, line});
@@ -92,7 +107,8 @@ class NetReader {
       const auto position = static_cast<std::size_t>(i);
       d.inputs.push_back(NetworkInput{position, index, nameComment(position), shape, idxKey->line});
     }
-    return noOtherKeys();
+    YAT_TRY(noOtherKeys());
+    return keysInOrder("num_input, then for each input its idx, shapelen, shape_0, shape_1 and shape_2");
   }
 
   std::string_view file_;

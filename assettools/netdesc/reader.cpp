@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/file_io.h"
 #include "netdesc/description.h"
 #include "netdesc/net_section.h"
 #include "netdesc/section_rules.h"
@@ -17,39 +18,75 @@ class LayerReader {
  public:
   LayerReader(std::string_view file, Description& d) : file_(file), d_(d) {}
 
-  Status read(const RawSection& raw) {
+  // Takes the section's keys over rather than copying them.
+  Status read(RawSection& raw) {
     const std::optional<LayerKind> kind = kindFromHeaderName(raw.name);
     if (!kind) {
       return errorAtLine(file_, raw.headerLine, "a layer kind (convolutional, depthwise_conv, deconv, shortcut, "
                                                 "ZeroPadding2D, concat, reshape, relu, upsample, route, "
                                                 "instance_norm, reducemean, dense), found \"[" +
-                                                    std::string(raw.name) + "]\"");
+                                                    excerpt(raw.name) + "]\"");
     }
     Layer layer;
     layer.kind = *kind;
     layer.header = std::string(raw.name);
     layer.headerLine = raw.headerLine;
     layer.layerIndex = d_.layers.size();
-    layer.keys = raw.keys;
+    layer.keys = std::move(raw.keys);
     YAT_TRY(checkKeys(layer));
     YAT_TRY(checkLayerIndex(layer));
     YAT_TRY(resolveInputs(layer));
+    YAT_TRY(checkPaddingReader(layer));
     std::vector<Shape> inputShapes;
     for (const InputRef& ref : layer.inputs) inputShapes.push_back(d_.shapeOf(ref));
     YAT_ASSIGN(shape, outputShape(file_, layer, inputShapes));
     layer.output = shape;
+    readers_.push_back(0);
     d_.layers.push_back(std::move(layer));
     return {};
   }
 
+  // Every "[ZeroPadding2D]" feeds exactly one layer; called once all are read.
+  Status checkPaddingFed() const {
+    for (const Layer& layer : d_.layers) {
+      if (layer.kind == LayerKind::ZeroPadding2D && readers_[layer.layerIndex] == 0) {
+        return errorAtLine(file_, layer.headerLine,
+                           "a \"[ZeroPadding2D]\" that feeds one \"[convolutional]\" or \"[depthwise_conv]\"; layer " +
+                               std::to_string(layer.layerIndex) + " feeds none");
+      }
+    }
+    return {};
+  }
+
  private:
+  // A "[ZeroPadding2D]" stands for the padding of the one convolution it
+  // feeds, which then pads nothing itself.
+  Status checkPaddingReader(const Layer& layer) {
+    for (const InputRef& ref : layer.inputs) {
+      if (ref.isNetworkInput || d_.layers[ref.target].kind != LayerKind::ZeroPadding2D) continue;
+      const std::string padding = "the \"[ZeroPadding2D]\" of layer " + std::to_string(ref.target);
+      if (layer.kind != LayerKind::Convolutional && layer.kind != LayerKind::DepthwiseConv) {
+        return errorAtLine(file_, ref.line, "a \"[convolutional]\" or \"[depthwise_conv]\" reading " + padding +
+                                                ", found \"[" + layer.header + "]\"");
+      }
+      if (++readers_[ref.target] > 1) {
+        return errorAtLine(file_, ref.line, padding + " to feed exactly one layer, found a second reader");
+      }
+      if (layer.pad() != 0) {
+        const Key* pad = layer.findKey("pad");
+        return errorAtLine(file_, pad->line, "`pad` 0 in a layer reading " + padding + ", found " + excerpt(pad->value));
+      }
+    }
+    return {};
+  }
+
   Status checkKeys(Layer& layer) {
     const KindRules& rules = rulesFor(layer.kind);
     const std::string where = std::string(" in \"[") + layer.header + "]\"";
     for (const Key& key : layer.keys) {
       if (isInputKey(key.name)) {
         if (std::find(rules.inputKeys.begin(), rules.inputKeys.end(), key.name) == rules.inputKeys.end()) {
-          return errorAtLine(file_, key.line, std::string("an input key of \"[") + layer.header + "]\", found `" + key.name + "`");
+          return errorAtLine(file_, key.line, "an input key of \"[" + layer.header + "]\", found `" + excerpt(key.name) + "`");
         }
         continue;
       }
@@ -57,7 +94,7 @@ class LayerReader {
       for (const KeyRule& r : rules.keys) {
         if (r.name == key.name) rule = &r;
       }
-      if (!rule) return errorAtLine(file_, key.line, std::string("a key of \"[") + layer.header + "]\", found `" + key.name + "`");
+      if (!rule) return errorAtLine(file_, key.line, "a key of \"[" + layer.header + "]\", found `" + excerpt(key.name) + "`");
       YAT_TRY(checkValue(file_, key, rule->form));
     }
     for (const KeyRule& r : rules.keys) {
@@ -141,6 +178,7 @@ class LayerReader {
 
   std::string_view file_;
   Description& d_;
+  std::vector<std::size_t> readers_;  // per layer: the convolutions reading a "[ZeroPadding2D]"
 };
 
 Status findOutputs(std::string_view file, Description& d) {
@@ -178,8 +216,14 @@ Expected<Description> readDescription(std::string_view fileName, std::string_vie
   if (sections.size() == 1) return errorAtLine(fileName, lines.back().number, "a layer section after \"[net]\"");
   LayerReader layers(fileName, d);
   for (std::size_t i = 1; i < sections.size(); ++i) YAT_TRY(layers.read(sections[i]));
+  YAT_TRY(layers.checkPaddingFed());
   YAT_TRY(findOutputs(fileName, d));
   return d;
+}
+
+Expected<Description> readDescriptionFile(const std::string& path) {
+  YAT_ASSIGN(file, MappedFile::open(path, kMaxDescriptionBytes));
+  return readDescription(path, file.text());
 }
 
 }  // namespace yat::netdesc

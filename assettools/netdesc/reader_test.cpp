@@ -228,6 +228,9 @@ TEST(ReadDescription, MultiInputNetFaults) {
       {"input0_shapelen = 3", "input0_shapelen = 4", "p.cfg:6: expected `input0_shapelen` from 3 to 3, found 4"},
       {"input2_shape_2 = 1\r\n", "", "p.cfg:1: expected the key `input2_shape_2` in \"[net]\""},
       {"num_input = 3", "num_input = 3\r\nheight = 4", "p.cfg:4: expected a key of \"[net]\", found `height`"},
+      {"input0_shapelen = 3\r\ninput0_shape_0 = 32", "input0_shape_0 = 32\r\ninput0_shapelen = 3",
+       "p.cfg:6: expected `input0_shapelen` here (the keys of \"[net]\" stand in the order num_input, then for each "
+       "input its idx, shapelen, shape_0, shape_1 and shape_2), found `input0_shape_0`"},
       // Each extent allowed, their product too large to count.
       {"input0_shape_0 = 32\r\ninput0_shape_1 = 64\r\ninput0_shape_2 = 3",
        "input0_shape_0 = 16777216\r\ninput0_shape_1 = 16777216\r\ninput0_shape_2 = 16777216",
@@ -326,8 +329,103 @@ INSTANTIATE_TEST_SUITE_P(
                   "d.cfg:9: expected a positive decimal such as 0.001 or 1e-05 for `epsilon`, found \"nan\""},
         FaultCase{"TrainableNotTrue", "trainable = True", "trainable = true",
                   "d.cfg:43: expected \"True\" for `trainable`, found \"true\""},
+        FaultCase{"NetKeysOutOfOrder", "height = 8\r\nwidth = 8", "width = 8\r\nheight = 8",
+                  "d.cfg:2: expected `height` here (the keys of \"[net]\" stand in the order height, width, channels), "
+                  "found `width`"},
+        FaultCase{"LongValueQuotedAsExcerpt", "activation = relu6", "activation = " + std::string(5000, 'r'),
+                  "d.cfg:29: expected one of linear, relu, relu6, sigmoid, tanh for `activation`, found \"" +
+                      std::string(40, 'r') + "...\""},
+        FaultCase{"LongKeyQuotedAsExcerpt", "trainable = True", "trainable = True\r\n" + std::string(5000, 'k') + " = 1",
+                  "d.cfg:44: expected a key of \"[reshape]\", found `" + std::string(40, 'k') + "...`"},
+        FaultCase{"LongHeaderQuotedAsExcerpt", "[shortcut]", "[" + std::string(5000, 'S') + "]",
+                  "d.cfg:33: expected a layer kind (convolutional, depthwise_conv, deconv, shortcut, ZeroPadding2D, "
+                  "concat, reshape, relu, upsample, route, instance_norm, reducemean, dense), found \"[" +
+                      std::string(40, 'S') + "...]\""},
+        FaultCase{"LongLineQuotedAsExcerpt", "filters = 4", "filters=" + std::string(5000, '4'),
+                  "d.cfg:10: expected a key line \"key = value\", found \"filters=" + std::string(32, '4') + "...\""},
         FaultCase{"NoLayers", std::string(kBase.substr(kBase.find("\r\n\r\n[conv"))), "\r\n\r\n",
                   "d.cfg:5: expected a layer section after \"[net]\""}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// A zero padding layer, the unpadded convolution it feeds, and a joining
+// layer fed by both the padding's reader and the network input.
+const std::string kPadded = crlf(R"([net]
+height = 8
+width = 8
+channels = 3
+
+[ZeroPadding2D]
+data_format = 0
+top_pad = 1
+bottom_pad = 1
+left_pad = 1
+right_pad = 1
+layer_index = 0
+input_layer_index = -1
+
+[depthwise_conv]
+batch_normalize = 0
+size = 3
+stride = 1
+pad = 0
+dilation = 1
+use_bias = 0
+activation = linear
+layer_index = 1
+input_layer_index = 0
+
+[concat]
+layer_index = 2
+nconcat = 2
+input_layer_index0 = 1
+input_layer_index1 = -1
+
+)");
+
+TEST(ReadDescription, ZeroPaddingFeedsOneUnpaddedConvolution) {
+  auto d = readDescription("z.cfg", kPadded);
+  ASSERT_TRUE(d) << d.error().message;
+  EXPECT_EQ(d->layers[1].output, Shape::map(8, 8, 3));
+  EXPECT_EQ(d->layers[2].output, Shape::map(8, 8, 6));
+}
+
+class JoinAndPaddingFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(JoinAndPaddingFaults, NameLineAndExpectation) {
+  const FaultCase& c = GetParam();
+  auto d = readDescription("z.cfg", replaced(kPadded, c.from, c.to));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinAndPaddingFaults,
+    ::testing::Values(
+        FaultCase{"PaddingFeedsAJoin", "input_layer_index0 = 1", "input_layer_index0 = 0",
+                  "z.cfg:29: expected a \"[convolutional]\" or \"[depthwise_conv]\" reading the \"[ZeroPadding2D]\" of "
+                  "layer 0, found \"[concat]\""},
+        FaultCase{"PaddingFeedsAPaddedConvolution", "pad = 0", "pad = 1",
+                  "z.cfg:19: expected `pad` 0 in a layer reading the \"[ZeroPadding2D]\" of layer 0, found 1"},
+        FaultCase{"PaddingFeedsTwoLayers", "\r\n\r\n[concat]",
+                  "\r\n\r\n[depthwise_conv]\r\nbatch_normalize = 0\r\nsize = 3\r\nstride = 1\r\npad = 0\r\n"
+                  "dilation = 1\r\nuse_bias = 0\r\nactivation = linear\r\nlayer_index = 2\r\n"
+                  "input_layer_index = 0\r\n\r\n[concat]",
+                  "z.cfg:35: expected the \"[ZeroPadding2D]\" of layer 0 to feed exactly one layer, found a second reader"},
+        FaultCase{"PaddingFeedsNothing", "pad = 0\r\ndilation = 1\r\nuse_bias = 0\r\nactivation = linear\r\nlayer_index = 1\r\ninput_layer_index = 0",
+                  "pad = 1\r\ndilation = 1\r\nuse_bias = 0\r\nactivation = linear\r\nlayer_index = 1\r\ninput_layer_index = -1",
+                  "z.cfg:6: expected a \"[ZeroPadding2D]\" that feeds one \"[convolutional]\" or \"[depthwise_conv]\"; "
+                  "layer 0 feeds none"},
+        // `nconcat` counts the inputs from 1 to the four keys a join may have.
+        FaultCase{"NoInputsToJoin", "nconcat = 2", "nconcat = 0", "z.cfg:28: expected `nconcat` from 1 to 4, found 0"},
+        FaultCase{"MoreInputsThanKeys", "nconcat = 2", "nconcat = 5", "z.cfg:28: expected `nconcat` from 1 to 4, found 5"},
+        FaultCase{"NconcatAboveItsKeys", "nconcat = 2", "nconcat = 3",
+                  "z.cfg:26: expected 3 input keys in \"[concat]\", found 2"},
+        // The input keys of a join are counted from 0 without a gap.
+        FaultCase{"GapAfterFirstInputKey", "input_layer_index1 = -1", "input_layer_index2 = -1",
+                  "z.cfg:30: expected the input key `input_layer_index1`"},
+        FaultCase{"JoinStartsAtSecondInputKey", "input_layer_index0 = 1\r\ninput_layer_index1 = -1",
+                  "input_layer_index1 = 1\r\ninput_layer_index2 = -1",
+                  "z.cfg:29: expected the input key `input_layer_index0`"}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST(ReadDescription, CommentTextAfterHashIsNotPartOfValue) {

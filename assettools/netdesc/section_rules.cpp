@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "netdesc/text_lines.h"
+
 namespace yat::netdesc {
 namespace {
 
@@ -106,10 +108,10 @@ Expected<std::int64_t> parseInteger(std::string_view fileName, std::size_t line,
   bool allDigits = !digits.empty();
   for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
   if (!allDigits) {
-    return errorAtLine(fileName, line, std::string("an integer for `") + std::string(key) + "`, found \"" + std::string(value) + "\"");
+    return errorAtLine(fileName, line, "an integer for `" + excerpt(key) + "`, found \"" + excerpt(value) + "\"");
   }
   if (digits.size() > 9) {
-    return errorAtLine(fileName, line, std::string("an integer of at most nine digits for `") + std::string(key) + "`");
+    return errorAtLine(fileName, line, "an integer of at most nine digits for `" + excerpt(key) + "`");
   }
   std::int64_t v = 0;
   std::from_chars(value.data(), value.data() + value.size(), v);
@@ -120,7 +122,7 @@ Status checkValue(std::string_view fileName, const Key& key, ValueForm form) {
   const std::string_view v = key.value;
   const auto fail = [&](std::string_view what) {
     return Status(errorAtLine(fileName, key.line,
-                              std::string(what) + " for `" + key.name + "`, found \"" + key.value + "\""));
+                              std::string(what) + " for `" + excerpt(key.name) + "`, found \"" + excerpt(key.value) + "\""));
   };
   switch (form) {
     case F::Integer: {

@@ -1,5 +1,6 @@
 #include "netdesc/text_lines.h"
 
+#include <algorithm>
 #include <string>
 
 namespace yat::netdesc {
@@ -27,8 +28,14 @@ std::string byteName(unsigned char c) {
 
 }  // namespace
 
+std::string excerpt(std::string_view token) {
+  if (token.size() <= kExcerptLength) return std::string(token);
+  return std::string(token.substr(0, kExcerptLength)) + "...";
+}
+
 Expected<std::vector<TextLine>> splitLines(std::string_view fileName, std::string_view text) {
   std::vector<TextLine> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::size_t lineNumber = 1;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

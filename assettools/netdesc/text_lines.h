@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct TextLine {
   std::size_t number = 0;  // 1-based
   LineKind kind = LineKind::Blank;
 };
+
+// A token as error messages quote it: a long one is cut to its first
+// kExcerptLength characters and "...", so one bad line gives one short message.
+inline constexpr std::size_t kExcerptLength = 40;
+std::string excerpt(std::string_view token);
 
 // Splits at every CR LF; fails on any other byte outside 0x20..0x7E, on a
 // bare CR or LF, on a missing final CR LF and on a line with a blank at an end.

@@ -1,22 +1,38 @@
 // ymdesc: checks a network description and prints its layer table.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "core/command_line.h"
-#include "core/file_io.h"
 #include "netdesc/description.h"
-#include "netdesc/layer_table.h"
+#include "weights/blocks.h"
+#include "weights/layer_table.h"
 
 namespace {
 
-yat::Expected<yat::netdesc::Description> load(const std::string& path) {
-  YAT_ASSIGN(bytes, yat::readFile(path));
-  return yat::netdesc::readDescription(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// The checker gives the verdict every other tool gives on the same text:
+// the description's rules, and a weights layout the format defines for
+// every layer (the blocks are located, though no blob is read).
+int runCheck(const std::string& path) {
+  auto d = yat::netdesc::readDescriptionFile(path);
+  if (!d) return yat::reportToolError(d.error());
+  auto blocks = yat::weights::locateBlocks(*d);
+  if (!blocks) return yat::reportToolError(blocks.error());
+  std::printf("%s: ok, %zu layers\n", path.c_str(), d->layers.size());
+  return 0;
 }
 
-}  // namespace
+int runTable(const std::string& path) {
+  auto d = yat::netdesc::readDescriptionFile(path);
+  if (!d) return yat::reportToolError(d.error());
+  auto text = yat::weights::formatLayerTable(*d);
+  if (!text) return yat::reportToolError(text.error());
+  std::fputs(text->c_str(), stdout);
+  return 0;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   yat::CommandLine line{"Checks a network description and prints its layer table"};
   std::string checkPath;
   std::string tablePath;
@@ -24,17 +40,19 @@ int main(int argc, char** argv) {
                    .required("file", checkPath, "description file");
   line.subcommand("table", "print the layer table").required("file", tablePath, "description file");
   if (auto exitCode = line.parse(argc, argv)) return *exitCode;
+  return check.chosen() ? runCheck(checkPath) : runTable(tablePath);
+}
 
-  if (check.chosen()) {
-    auto d = load(checkPath);
-    if (!d) return yat::reportToolError(d.error());
-    std::printf("%s: ok, %zu layers\n", checkPath.c_str(), d->layers.size());
-    return 0;
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The readers report every fault as a value; this is the last resort for
+  // what the library itself may throw.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return yat::reportToolError(yat::Error{"ymdesc: out of memory"});
+  } catch (const std::exception& e) {
+    return yat::reportToolError(yat::Error{std::string("ymdesc: ") + e.what()});
   }
-  auto d = load(tablePath);
-  if (!d) return yat::reportToolError(d.error());
-  auto text = yat::netdesc::formatLayerTable(*d);
-  if (!text) return yat::reportToolError(text.error());
-  std::fputs(text->c_str(), stdout);
-  return 0;
 }

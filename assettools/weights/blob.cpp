@@ -1,5 +1,6 @@
 #include "weights/blob.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::uint32_t kExponentMask = 0x7F800000u;
 constexpr std::uint32_t kSignMask = 0x80000000u;
-constexpr std::uint32_t kEpsilonBits = 0x3727C5ACu;  // bytes AC C5 27 37
 
 std::string hex32(std::uint32_t v) {
   char buffer[16];
@@ -19,8 +19,8 @@ std::string hex32(std::uint32_t v) {
   return buffer;
 }
 
-Status checkHeader(std::string_view fileName, std::span<const std::uint8_t> blob) {
-  ByteCursor cursor(fileName, blob);
+// The header fields one by one; errors name the offset, the caller the file.
+Status checkHeader(ByteCursor& cursor) {
   struct Field {
     const char* name;
     std::uint32_t expected;
@@ -33,89 +33,170 @@ Status checkHeader(std::string_view fileName, std::span<const std::uint8_t> blob
                                    std::to_string(v));
     }
   }
+  const std::size_t at = cursor.offset();
   YAT_ASSIGN(count, cursor.u64le("the header's count"));
   if (count != kHeaderCount) {
-    return cursor.failAt(12, std::string("the header's count 320000, found ") + std::to_string(count));
+    return cursor.failAt(at, "the header's count " + std::to_string(kHeaderCount) + ", found " + std::to_string(count));
+  }
+  return {};
+}
+
+// Value i of a run of little-endian binary32 values that the cursor has
+// already bounded: the one pass over millions of values decodes in place.
+std::uint32_t bitsIn(std::span<const std::uint8_t> run, std::uint64_t i) {
+  std::uint32_t bits;
+  std::memcpy(&bits, run.data() + 4 * i, sizeof bits);
+  if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap32(bits);
+  return bits;
+}
+
+// What a value of this block must be; empty when it is fine.
+const char* valueFault(BlockKind kind, std::uint32_t bits) {
+  if ((bits & kExponentMask) == kExponentMask) return "a finite value";
+  if (kind == BlockKind::Variance && (bits & kSignMask) && (bits & ~kSignMask)) return "a variance of 0 or more";
+  if (kind == BlockKind::Epsilon && bits != kInstanceNormEpsilonBits) return "the epsilon bytes AC C5 27 37";
+  return nullptr;
+}
+
+// Counts the notable values of one block's run; true when any value is
+// faulty. Pieces of at most 2^16 values keep every counter in 32 bits and
+// every test branch-free, so that the loop runs on vector registers.
+bool scanRun(std::span<const std::uint8_t> run, std::uint64_t count, BlockKind kind, bool batchNormScale,
+             BlobStats& s) {
+  const std::uint32_t variance = kind == BlockKind::Variance;
+  const std::uint32_t epsilon = kind == BlockKind::Epsilon;
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+  std::uint32_t faulty = 0;
+  std::uint64_t zeros = 0, negativeZeros = 0, subnormals = 0, negatives = 0, epsilons = 0;
+  for (std::uint64_t start = 0; start < count; start += kPiece) {
+    const auto n = static_cast<std::uint32_t>(count - start < kPiece ? count - start : kPiece);
+    const std::span<const std::uint8_t> piece = run.subspan(4 * start, 4 * std::size_t{n});
+    std::uint32_t pieceZeros = 0, pieceNegativeZeros = 0, pieceSubnormals = 0, pieceNegatives = 0, pieceEpsilons = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t bits = bitsIn(piece, i);
+      const std::uint32_t exponent = bits & kExponentMask;
+      const std::uint32_t zero = (bits & ~kSignMask) == 0;
+      const std::uint32_t negative = bits >> 31;
+      const std::uint32_t isEpsilon = bits == kInstanceNormEpsilonBits;
+      faulty |= exponent == kExponentMask;
+      faulty |= variance & negative & (zero ^ 1u);
+      faulty |= epsilon & (isEpsilon ^ 1u);
+      pieceZeros += zero;
+      pieceNegativeZeros += zero & negative;
+      pieceSubnormals += (zero ^ 1u) & static_cast<std::uint32_t>(exponent == 0);
+      pieceNegatives += negative & (zero ^ 1u);
+      pieceEpsilons += isEpsilon;
+    }
+    zeros += pieceZeros;
+    negativeZeros += pieceNegativeZeros;
+    subnormals += pieceSubnormals;
+    negatives += pieceNegatives;
+    epsilons += pieceEpsilons;
+  }
+  s.exactZeros += zeros;
+  s.negativeZeros += negativeZeros;
+  s.subnormals += subnormals;
+  if (variance) s.zeroVariances += zeros;
+  if (kind == BlockKind::Scale && batchNormScale) s.negativeScales += negatives;
+  if (epsilon) s.instanceNormEpsilons += epsilons;
+  return faulty != 0;
+}
+
+std::string layerContext(const netdesc::Description& description, const LayerBlocks& layer) {
+  const netdesc::Layer& section = description.layers[layer.layerIndex];
+  return "layer " + std::to_string(layer.layerIndex) + " (\"[" + section.header + "]\", line " +
+         std::to_string(section.headerLine) + ")";
+}
+
+// The first faulty value of a run the scan has flagged.
+Error firstFault(std::span<const std::uint8_t> run, const Block& block) {
+  for (std::uint64_t i = 0; i < block.count; ++i) {
+    const std::uint32_t bits = bitsIn(run, i);
+    if (const char* expected = valueFault(block.kind, bits)) {
+      const std::uint64_t v = block.first + i;
+      return addContext(std::string(blockKindName(block.kind)) + " block, value " + std::to_string(i) + " of the block (" +
+                            std::to_string(v) + " of the blob)",
+                        expectedAtOffset(kHeaderSize + 4 * v, std::string(expected) + ", found bits " + hex32(bits)));
+    }
+  }
+  return expectedAtOffset(block.byteOffset(), "a faulty value in the block");  // not reached: the scan found one
+}
+
+// Every block's run through the cursor, which bounds it against the blob.
+template <typename OnRun>
+Status forEachRun(const ByteCursor& cursor, const BlockMap& map, OnRun onRun) {
+  for (const LayerBlocks& layer : map.layers) {
+    for (const Block& block : layer.blocks) {
+      YAT_ASSIGN(run, cursor.bytesAt(block.byteOffset(), 4 * block.count, std::string(blockKindName(block.kind)) + " block"));
+      YAT_TRY(onRun(layer, block, run));
+    }
   }
   return {};
 }
 
 }  // namespace
 
-std::uint32_t valueBitsAt(std::span<const std::uint8_t> blob, std::uint64_t index) {
-  const std::uint8_t* p = blob.data() + kHeaderSize + 4 * index;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+Error blobSizeError(std::string_view fileName, std::uint64_t size, const netdesc::Description& description,
+                    const BlockMap& map) {
+  return errorInFile(fileName, "expected " + std::to_string(map.blobBytes()) + " bytes (20 + 4 x " +
+                                   std::to_string(map.totalValues) + " values, as " + description.fileName +
+                                   " calls for), found " + std::to_string(size));
 }
 
-float valueAt(std::span<const std::uint8_t> blob, std::uint64_t index) {
-  const std::uint32_t bits = valueBitsAt(blob, index);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-std::vector<float> blockValues(std::span<const std::uint8_t> blob, const Block& block) {
-  std::vector<float> values(block.count);
-  for (std::uint64_t i = 0; i < block.count; ++i) values[i] = valueAt(blob, block.first + i);
-  return values;
+Expected<BlobStats> checkBlobValues(std::string_view fileName, std::span<const std::uint8_t> blob,
+                                    const netdesc::Description& description, const BlockMap& map) {
+  ByteCursor cursor({}, blob);
+  YAT_TRY(withContext(fileName, checkHeader(cursor)));
+  if (blob.size() != map.blobBytes()) return blobSizeError(fileName, blob.size(), description, map);
+  BlobStats s;
+  s.values = map.totalValues;
+  Status scanned = forEachRun(cursor, map, [&](const LayerBlocks& layer, const Block& block,
+                                               std::span<const std::uint8_t> run) -> Status {
+    const bool batchNormScale = layer.kind != netdesc::LayerKind::InstanceNorm;
+    if (!scanRun(run, block.count, block.kind, batchNormScale, s)) return {};
+    return addContext(layerContext(description, layer), firstFault(run, block));
+  });
+  YAT_TRY(withContext(fileName, std::move(scanned)));
+  return s;
 }
 
 Status checkBlob(std::string_view fileName, std::span<const std::uint8_t> blob, const netdesc::Description& description,
                  const BlockMap& map) {
-  YAT_TRY(checkHeader(fileName, blob));
-  if (blob.size() != map.blobBytes()) {
-    return errorInFile(fileName, std::string("expected ") + std::to_string(map.blobBytes()) + " bytes (20 + 4 x " +
-                                     std::to_string(map.totalValues) + " values, as " + description.fileName +
-                                     " calls for), found " + std::to_string(blob.size()));
-  }
-  for (const LayerBlocks& layer : map.layers) {
-    const netdesc::Layer& section = description.layers[layer.layerIndex];
-    for (const Block& block : layer.blocks) {
-      for (std::uint64_t i = 0; i < block.count; ++i) {
-        const std::uint64_t v = block.first + i;
-        const std::uint32_t bits = valueBitsAt(blob, v);
-        std::string expected;
-        if ((bits & kExponentMask) == kExponentMask) {
-          expected = "a finite value";
-        } else if (block.kind == BlockKind::Variance && (bits & kSignMask) && (bits & ~kSignMask)) {
-          expected = "a variance of 0 or more";
-        } else if (block.kind == BlockKind::Epsilon && bits != kEpsilonBits) {
-          expected = "the epsilon bytes AC C5 27 37";
-        } else {
-          continue;
-        }
-        return errorAtOffset(fileName, kHeaderSize + 4 * v,
-                             expected + " in layer " + std::to_string(layer.layerIndex) + " (\"[" + section.header +
-                                 "]\", line " + std::to_string(section.headerLine) + "), " +
-                                 std::string(blockKindName(block.kind)) + " block, value " + std::to_string(i) +
-                                 " of the block (" + std::to_string(v) + " of the blob), found bits " + hex32(bits));
-      }
-    }
-  }
+  auto checked = checkBlobValues(fileName, blob, description, map);
+  if (!checked) return checked.takeError();
   return {};
 }
 
-BlobStats blobStats(std::span<const std::uint8_t> blob, const BlockMap& map) {
+Expected<BlobStats> blobStats(std::span<const std::uint8_t> blob, const BlockMap& map) {
   BlobStats s;
   s.values = map.totalValues;
-  for (const LayerBlocks& layer : map.layers) {
-    const bool batchNormScale = layer.kind != netdesc::LayerKind::InstanceNorm;
-    for (const Block& block : layer.blocks) {
-      for (std::uint64_t v = block.first; v < block.end(); ++v) {
-        const std::uint32_t bits = valueBitsAt(blob, v);
-        const bool zero = (bits & ~kSignMask) == 0;
-        const bool negative = (bits & kSignMask) != 0;
-        s.exactZeros += zero;
-        s.negativeZeros += zero && negative;
-        s.subnormals += !zero && (bits & kExponentMask) == 0;
-        if (block.kind == BlockKind::Variance) s.zeroVariances += zero;
-        if (block.kind == BlockKind::Scale && batchNormScale) s.negativeScales += negative && !zero;
-        if (block.kind == BlockKind::Epsilon) s.instanceNormEpsilons += bits == kEpsilonBits;
-      }
-    }
-  }
+  YAT_TRY(forEachRun(ByteCursor({}, blob), map,
+                     [&](const LayerBlocks& layer, const Block& block, std::span<const std::uint8_t> run) -> Status {
+                       (void)scanRun(run, block.count, block.kind, layer.kind != netdesc::LayerKind::InstanceNorm, s);
+                       return {};
+                     }));
   return s;
+}
+
+Expected<std::uint32_t> valueBitsAt(std::span<const std::uint8_t> blob, std::uint64_t index) {
+  return ByteCursor({}, blob).u32leAt(kHeaderSize + 4 * index, "a value");
+}
+
+Expected<float> valueAt(std::span<const std::uint8_t> blob, std::uint64_t index) {
+  return ByteCursor({}, blob).f32leAt(kHeaderSize + 4 * index, "a value");
+}
+
+Expected<std::vector<float>> blockValues(std::span<const std::uint8_t> blob, const Block& block) {
+  const std::string what = std::string(blockKindName(block.kind)) + " block";
+  YAT_ASSIGN(run, ByteCursor({}, blob).bytesAt(block.byteOffset(), 4 * block.count, what));
+  ByteCursor cursor({}, run);
+  std::vector<float> values;
+  values.reserve(block.count);
+  for (std::uint64_t i = 0; i < block.count; ++i) {
+    YAT_ASSIGN(v, cursor.f32le(what));
+    values.push_back(v);
+  }
+  return values;
 }
 
 }  // namespace yat::weights

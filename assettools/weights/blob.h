@@ -14,18 +14,7 @@
 
 namespace yat::weights {
 
-// Reports the first fault: a header field, the size, or a value with its
-// layer, block and byte offset.
-Status checkBlob(std::string_view fileName, std::span<const std::uint8_t> blob, const netdesc::Description& description,
-                 const BlockMap& map);
-
-// Value number `index` (from 0) of a blob; the caller has checked the size.
-float valueAt(std::span<const std::uint8_t> blob, std::uint64_t index);
-std::uint32_t valueBitsAt(std::span<const std::uint8_t> blob, std::uint64_t index);
-// The values of one block, copied out (the blob need not be aligned).
-std::vector<float> blockValues(std::span<const std::uint8_t> blob, const Block& block);
-
-// Counts of the notable values of a checked blob.
+// Counts of the notable values of a blob.
 struct BlobStats {
   std::uint64_t values = 0;
   std::uint64_t zeroVariances = 0;   // exactly 0 (either sign) in variance blocks
@@ -35,6 +24,27 @@ struct BlobStats {
   std::uint64_t subnormals = 0;
   std::uint64_t instanceNormEpsilons = 0;
 };
-BlobStats blobStats(std::span<const std::uint8_t> blob, const BlockMap& map);
+
+// Checks a blob and counts its notable values in one pass. The first fault
+// is reported with its context from the outside in: the file, then the
+// layer and block, then the byte offset and what was expected there.
+Expected<BlobStats> checkBlobValues(std::string_view fileName, std::span<const std::uint8_t> blob,
+                                    const netdesc::Description& description, const BlockMap& map);
+Status checkBlob(std::string_view fileName, std::span<const std::uint8_t> blob, const netdesc::Description& description,
+                 const BlockMap& map);
+
+// The size message of a blob that does not fit its description; the tools
+// compare a file's size with it before reading the file.
+Error blobSizeError(std::string_view fileName, std::uint64_t size, const netdesc::Description& description,
+                    const BlockMap& map);
+
+// Value number `index` (from 0) of a blob, read through the bounds-checked cursor.
+Expected<float> valueAt(std::span<const std::uint8_t> blob, std::uint64_t index);
+Expected<std::uint32_t> valueBitsAt(std::span<const std::uint8_t> blob, std::uint64_t index);
+// The values of one block, copied out (the blob need not be aligned).
+Expected<std::vector<float>> blockValues(std::span<const std::uint8_t> blob, const Block& block);
+
+// The counts of a blob of the right size; faults in values are counted, not reported.
+Expected<BlobStats> blobStats(std::span<const std::uint8_t> blob, const BlockMap& map);
 
 }  // namespace yat::weights

@@ -1,5 +1,6 @@
-// A description, a NUL byte, then a blob: the checker must report a value or
-// an error for any bytes; small blobs are also regenerated and rechecked.
+// A description, a NUL byte, then a blob: the block locator, the layer table
+// and the checker must report a value or an error for any bytes; small blobs
+// are also regenerated and rechecked.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "weights/blob.h"
 #include "weights/blocks.h"
 #include "weights/generator.h"
+#include "weights/layer_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!d) return 0;
   auto map = yat::weights::locateBlocks(*d);
   if (!map) return 0;
+  if (map->totalValues > (std::uint64_t{1} << 40)) __builtin_trap();
+  if (!yat::weights::formatLayerTable(*d)) __builtin_trap();
   const std::span<const std::uint8_t> blob(nul + 1, size - textSize - 1);
   if (yat::weights::checkBlob("fuzz.weights", blob, *d, *map)) {
     (void)yat::weights::blobStats(blob, *map);

@@ -83,10 +83,11 @@ TEST_F(BlobCheck, NamesLayerBlockAndOffsetOfFirstBadValue) {
   const std::uint64_t offset = kernel->byteOffset() + 20;
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
-  EXPECT_EQ(fault(), "m.weights: offset " + std::string(hex) + " (" + std::to_string(offset) +
-                         "): expected a finite value in layer 2 (\"[convolutional]\", line " +
-                         std::to_string(description_.layers[2].headerLine) + "), kernel block, value 5 of the block (" +
-                         std::to_string(kernel->first + 5) + " of the blob), found bits 0x7FC00000");
+  // Context from the outside in: the file, the layer, the block, the offset.
+  EXPECT_EQ(fault(), "m.weights: layer 2 (\"[convolutional]\", line " + std::to_string(description_.layers[2].headerLine) +
+                         "): kernel block, value 5 of the block (" + std::to_string(kernel->first + 5) +
+                         " of the blob): offset " + std::string(hex) + " (" + std::to_string(offset) +
+                         "): expected a finite value, found bits 0x7FC00000");
 }
 
 TEST_F(BlobCheck, ValueInvariants) {
@@ -100,15 +101,15 @@ TEST_F(BlobCheck, ValueInvariants) {
     std::string expected;  // empty: accepted
   };
   const Case cases[] = {
-      {"positive infinity", weights->end() - 1, 0x7F800000u, "expected a finite value in layer 6"},
-      {"negative infinity", weights->first, 0xFF800000u, "expected a finite value in layer 6"},
-      {"negative NaN", variance->first, 0xFFC00001u, "expected a finite value in layer 0"},
-      {"negative variance", variance->first + 1, 0xBF800000u, "expected a variance of 0 or more in layer 0"},
+      {"positive infinity", weights->end() - 1, 0x7F800000u, "layer 6 (\"[dense]\""},
+      {"negative infinity", weights->first, 0xFF800000u, "dense weights block, value 0 of the block"},
+      {"negative NaN", variance->first, 0xFFC00001u, "expected a finite value, found bits 0xFFC00001"},
+      {"negative variance", variance->first + 1, 0xBF800000u, "expected a variance of 0 or more, found bits 0xBF800000"},
       {"smallest negative variance", variance->first + 1, 0x80000001u, "expected a variance of 0 or more"},
       {"zero variance", variance->first + 1, 0x00000000u, ""},
       {"negative zero variance", variance->first + 1, 0x80000000u, ""},
       {"epsilon 1e-5 rounded otherwise", epsilon->first, 0x3727C5ADu,
-       "expected the epsilon bytes AC C5 27 37 in layer 4 (\"[instance_norm]\""},
+       "expected the epsilon bytes AC C5 27 37, found bits 0x3727C5AD"},
       {"epsilon zero", epsilon->first, 0u, "epsilon block, value 0 of the block"},
   };
   const std::vector<std::uint8_t> original = blob_;
@@ -128,7 +129,7 @@ TEST_F(BlobCheck, BlockValuesCopyBitForBit) {
   const Block* kernel = map_.findLayer(0)->find(BlockKind::Kernel);
   setBits(kernel->first, 0x80000000u);
   setBits(kernel->first + 1, 0x00000003u);
-  const std::vector<float> values = blockValues(blob_, *kernel);
+  const std::vector<float> values = *blockValues(blob_, *kernel);
   ASSERT_EQ(values.size(), kernel->count);
   std::uint32_t bits0;
   std::uint32_t bits1;
@@ -136,7 +137,7 @@ TEST_F(BlobCheck, BlockValuesCopyBitForBit) {
   std::memcpy(&bits1, &values[1], 4);
   EXPECT_EQ(bits0, 0x80000000u);
   EXPECT_EQ(bits1, 0x00000003u);
-  EXPECT_EQ(valueBitsAt(blob_, kernel->first + 2), [&] {
+  EXPECT_EQ(*valueBitsAt(blob_, kernel->first + 2), [&] {
     std::uint32_t b;
     std::memcpy(&b, &values[2], 4);
     return b;

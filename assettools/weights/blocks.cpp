@@ -24,8 +24,11 @@ class Locator {
   }
 
  private:
-  Error unsupported(const Layer& layer, std::string_view what) const {
-    return errorAtLine(d_.fileName, layer.headerLine,
+  // The format leaves the blocks of these combinations undefined; every
+  // tool that reads a description refuses them here, naming the key's line.
+  Error unsupported(const Layer& layer, std::string_view key, std::string_view what) const {
+    const netdesc::Key* k = layer.findKey(key);
+    return errorAtLine(d_.fileName, k ? k->line : layer.headerLine,
                        "a key combination with a defined weights layout; layer " + std::to_string(layer.layerIndex) +
                            " (\"[" + layer.header + "]\") has " + std::string(what));
   }
@@ -66,7 +69,7 @@ class Locator {
         const bool depthwise = layer.kind == LayerKind::DepthwiseConv;
         const bool bn = layer.batchNormalize();
         const bool bias = layer.useBias();
-        if (depthwise && bn && bias) return unsupported(layer, "`batch_normalize` 1 and `use_bias` 1");
+        if (depthwise && bn && bias) return unsupported(layer, "use_bias", "`batch_normalize` 1 and `use_bias` 1");
         lb.c = d_.firstInputShape(layer).channels;
         lb.n = depthwise ? lb.c : layer.filters();
         lb.k = layer.size();
@@ -78,7 +81,7 @@ class Locator {
         break;
       }
       case LayerKind::Deconv: {
-        if (layer.useBias()) return unsupported(layer, "`use_bias` 1");
+        if (layer.useBias()) return unsupported(layer, "use_bias", "`use_bias` 1");
         lb.c = d_.firstInputShape(layer).channels;
         lb.n = layer.filters();
         lb.k = layer.size();
@@ -88,7 +91,7 @@ class Locator {
       }
       case LayerKind::InstanceNorm: {
         for (std::string_view key : {"with_epsilon", "with_scale", "with_bias"}) {
-          if (layer.integer(key) != 1) return unsupported(layer, std::string("`") + std::string(key) + "` 0");
+          if (layer.integer(key) != 1) return unsupported(layer, key, std::string("`") + std::string(key) + "` 0");
         }
         lb.c = d_.firstInputShape(layer).channels;
         lb.n = lb.c;
@@ -99,7 +102,7 @@ class Locator {
         break;
       }
       case LayerKind::Dense: {
-        if (!layer.useBias()) return unsupported(layer, "`use_bias` 0");
+        if (!layer.useBias()) return unsupported(layer, "use_bias", "`use_bias` 0");
         lb.n = layer.units();
         lb.m = d_.firstInputShape(layer).valueCount();
         YAT_ASSIGN(weights, product(layer, {lb.m, lb.n}));
@@ -189,6 +192,21 @@ std::array<std::uint64_t, kBlockFamilyCount> BlockMap::familyTotals() const {
     for (const Block& b : lb.blocks) totals[static_cast<std::size_t>(familyOf(lb.kind, b.kind))] += b.count;
   }
   return totals;
+}
+
+Status checkBlobBound(const netdesc::Description& description, const BlockMap& map) {
+  if (map.blobBytes() <= kMaxBlobBytes) return {};
+  for (const LayerBlocks& lb : map.layers) {
+    const std::uint64_t end = kHeaderSize + 4 * lb.blocks.back().end();
+    if (end <= kMaxBlobBytes) continue;
+    const Layer& layer = description.layers[lb.layerIndex];
+    return errorAtLine(description.fileName, layer.headerLine,
+                       "a blob of at most " + std::to_string(kMaxBlobBytes) +
+                           " bytes (the largest the build carries); layer " + std::to_string(lb.layerIndex) + " (\"[" +
+                           layer.header + "]\", " + std::to_string(lb.count()) + " values) ends at byte " +
+                           std::to_string(end));
+  }
+  return {};
 }
 
 Expected<BlockMap> locateBlocks(const netdesc::Description& description) {

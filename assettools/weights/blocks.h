@@ -22,8 +22,9 @@ inline constexpr std::uint64_t kHeaderCount = 320000;
 inline constexpr std::array<std::uint8_t, kHeaderSize> kHeaderBytes{
     0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0xE2, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
-// The stored instance-normalisation epsilon: the float nearest 1e-5.
-inline constexpr std::array<std::uint8_t, 4> kInstanceNormEpsilonBytes{0xAC, 0xC5, 0x27, 0x37};
+// The stored instance-normalisation epsilon: the float nearest 1e-5, whose
+// little-endian bytes are AC C5 27 37.
+inline constexpr std::uint32_t kInstanceNormEpsilonBits = 0x3727C5ACu;
 
 enum class BlockKind {
   Shift,         // batch normalisation beta, per channel
@@ -88,6 +89,16 @@ struct BlockMap {
   // Values per family, indexed by BlockFamily.
   std::array<std::uint64_t, kBlockFamilyCount> familyTotals() const;
 };
+
+// The largest blob the build may carry: the library that carries the blobs
+// is one PE image, mapped whole into the loading process and limited to
+// 2 GiB with all its resources, so one blob gets at most half of that.
+inline constexpr std::uint64_t kMaxBlobBytes = std::uint64_t{1} << 30;
+
+// Fails when the blob a map describes would exceed kMaxBlobBytes, naming the
+// first layer whose values carry it past the bound, before anything is
+// allocated or read.
+Status checkBlobBound(const netdesc::Description& description, const BlockMap& map);
 
 // Applies the count rule and locates every block. Key combinations with no
 // defined layout are rejected with an error naming the layer's line.

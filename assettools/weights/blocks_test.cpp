@@ -112,20 +112,21 @@ TEST_P(UndefinedLayouts, AreRejected) {
   EXPECT_EQ(map.error().message, GetParam().message);
 }
 
+// Each names the line of the key that leaves the layout undefined.
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndefinedLayouts,
     ::testing::Values(
         Unsupported{"DepthwiseWithNormalisationAndBias", depthwise("0", "-1", "1", "1", "3"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 "
+                    "n.cfg:13: expected a key combination with a defined weights layout; layer 0 "
                     "(\"[depthwise_conv]\") has `batch_normalize` 1 and `use_bias` 1"},
         Unsupported{"DeconvWithBias", deconv("0", "-1", "2", "1"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 (\"[deconv]\") has "
+                    "n.cfg:12: expected a key combination with a defined weights layout; layer 0 (\"[deconv]\") has "
                     "`use_bias` 1"},
         Unsupported{"DenseWithoutBias", dense("0", "-1", "4", "0"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 (\"[dense]\") has "
+                    "n.cfg:7: expected a key combination with a defined weights layout; layer 0 (\"[dense]\") has "
                     "`use_bias` 0"},
         Unsupported{"InstanceNormWithoutBias", instanceNorm("0", "-1", "0"),
-                    "n.cfg:6: expected a key combination with a defined weights layout; layer 0 "
+                    "n.cfg:9: expected a key combination with a defined weights layout; layer 0 "
                     "(\"[instance_norm]\") has `with_bias` 0"}),
     [](const ::testing::TestParamInfo<Unsupported>& p) { return std::string(p.param.name); });
 
@@ -137,6 +138,28 @@ TEST(LocateBlocks, HugeLayerIsRejectedNotWrapped) {
   auto map = locateBlocks(*d);
   ASSERT_FALSE(map);
   EXPECT_EQ(map.error().message, "n.cfg:6: expected a layer of at most 2^40 stored values");
+}
+
+TEST(BlobBound, NamesTheLayerThatCarriesTheBlobPastIt) {
+  // 65536 x 65536 kernel values at layer 1 make a blob of 16 GiB; layer 0 fits.
+  const std::string text = "[net]\nheight = 1\nwidth = 1\nchannels = 4\n" + conv("0", "-1", "0", "0", "65536", "1") +
+                           conv("1", "0", "0", "0", "65536", "1") + "\n";
+  auto d = netdesc::readDescription("g.cfg", crlf(text));
+  ASSERT_TRUE(d) << d.error().message;
+  auto map = locateBlocks(*d);
+  ASSERT_TRUE(map) << map.error().message;
+  Status s = checkBlobBound(*d, *map);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message,
+            "g.cfg:19: expected a blob of at most 1073741824 bytes (the largest the build carries); layer 1 "
+            "(\"[convolutional]\", 4294967296 values) ends at byte 17180917780");
+
+  // Without its second layer the blob fits.
+  auto first = netdesc::readDescription("g.cfg", crlf(text.substr(0, text.find("\n[convolutional]", 60)) + "\n\n"));
+  ASSERT_TRUE(first) << first.error().message;
+  auto firstMap = locateBlocks(*first);
+  ASSERT_TRUE(firstMap);
+  EXPECT_TRUE(checkBlobBound(*first, *firstMap).ok());
 }
 
 }  // namespace

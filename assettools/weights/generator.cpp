@@ -2,56 +2,70 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "weights/prng.h"
 
 namespace yat::weights {
 namespace {
 
-constexpr std::uint32_t kEpsilonBits = 0x3727C5ACu;  // bytes AC C5 27 37
 constexpr std::uint32_t kClassMask = static_cast<std::uint32_t>(kSeedClasses - 1);
 static_assert((kSeedClasses & (kSeedClasses - 1)) == 0, "the seed class sits in the low mantissa bits");
 
+// Values are generated in layer order into a small scratch buffer that is
+// handed to the sink whenever it fills, so a blob of any size costs the same
+// memory; the few values placed afterwards go to the sink one by one.
 class Generator {
  public:
-  Generator(const BlockMap& map, std::uint64_t seed)
+  Generator(const BlockMap& map, std::uint64_t seed, const BlobSink& sink)
       : map_(map), seedClass_(static_cast<std::uint32_t>(seed % kSeedClasses)), values_(seed),
-        picker_(seed ^ 0xA5A5A5A55A5A5A5Aull), blob_(map.blobBytes()) {}
+        picker_(seed ^ 0xA5A5A5A55A5A5A5Aull), sink_(sink), scratch_(kScratchBytes) {}
 
-  std::vector<std::uint8_t> run() {
-    std::memcpy(blob_.data(), kHeaderBytes.data(), kHeaderSize);
+  Status run() {
+    std::memcpy(scratch_.data(), kHeaderBytes.data(), kHeaderSize);
+    filled_ = kHeaderSize;
     for (const LayerBlocks& layer : map_.layers) {
-      for (const Block& block : layer.blocks) fillBlock(layer, block);
+      for (const Block& block : layer.blocks) YAT_TRY(fillBlock(layer, block));
     }
+    YAT_TRY(flush());
     placeZeroVariances();
     placeNegativeScales();
     placeKernelSpecials();
-    return std::move(blob_);
+    for (const auto& [v, bits] : placed_) {
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                     static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+      YAT_TRY(sink_(kHeaderSize + 4 * v, bytes));
+    }
+    return {};
   }
 
  private:
-  void put(std::uint64_t v, std::uint32_t bits) {
-    std::uint8_t* p = blob_.data() + kHeaderSize + 4 * v;
-    p[0] = static_cast<std::uint8_t>(bits);
-    p[1] = static_cast<std::uint8_t>(bits >> 8);
-    p[2] = static_cast<std::uint8_t>(bits >> 16);
-    p[3] = static_cast<std::uint8_t>(bits >> 24);
+  static constexpr std::size_t kScratchBytes = std::size_t{1} << 18;
+  static_assert(kScratchBytes % 4 == 0 && kScratchBytes > kHeaderSize);
+
+  Status flush() {
+    if (filled_ == 0) return {};
+    YAT_TRY(sink_(flushed_, std::span<const std::uint8_t>(scratch_.data(), filled_)));
+    flushed_ += filled_;
+    filled_ = 0;
+    return {};
   }
 
+  // A value placed after the fill, over the one generated there.
+  void put(std::uint64_t v, std::uint32_t bits) { placed_.emplace_back(v, bits); }
+
   // A normal float whose lowest mantissa bits hold the seed class.
-  std::uint32_t ordinary(double x) const {
+  static std::uint32_t ordinary(double x, std::uint32_t seedClass) {
     float f = static_cast<float>(x);
     if (std::fabs(f) < 1e-6f) f = std::copysign(1e-6f, f);
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    return (bits & ~kClassMask) | seedClass_;
+    return (bits & ~kClassMask) | seedClass;
   }
+  std::uint32_t ordinary(double x) const { return ordinary(x, seedClass_); }
 
-  void fillBlock(const LayerBlocks& layer, const Block& block) {
-    if (block.kind == BlockKind::Epsilon) {
-      for (std::uint64_t v = block.first; v < block.end(); ++v) put(v, kEpsilonBits);
-      return;
-    }
+  Status fillBlock(const LayerBlocks& layer, const Block& block) {
     double centre = 0.0;
     double spread = 0.05;
     bool positive = false;
@@ -62,11 +76,33 @@ class Generator {
       case BlockKind::DenseWeights: spread = 1.0 / std::sqrt(static_cast<double>(layer.m)); break;
       default: break;
     }
-    for (std::uint64_t v = block.first; v < block.end(); ++v) {
-      // Variances lie in [0.1, 1): far from zero, so folding stays small.
-      const double x = positive ? 0.1 + 0.9 * values_.uniform() : centre + spread * values_.gaussianLike();
-      put(v, ordinary(x));
+    const bool epsilon = block.kind == BlockKind::Epsilon;
+    // The generator's state in a local: byte stores into the scratch buffer
+    // could otherwise alias it and force a reload per value.
+    Prng values = values_;
+    const std::uint32_t seedClass = seedClass_;
+    for (std::uint64_t left = block.count; left > 0;) {
+      if (filled_ == scratch_.size()) YAT_TRY(flush());
+      const std::uint64_t room = (scratch_.size() - filled_) / 4;
+      const std::uint64_t n = left < room ? left : room;
+      std::uint8_t* out = scratch_.data() + filled_;
+      for (std::uint64_t i = 0; i < n; ++i, out += 4) {
+        // Variances lie in [0.1, 1): far from zero, so folding stays small.
+        std::uint32_t bits = kInstanceNormEpsilonBits;
+        if (!epsilon) {
+          const double x = positive ? 0.1 + 0.9 * values.uniform() : centre + spread * values.gaussianLike();
+          bits = ordinary(x, seedClass);
+        }
+        out[0] = static_cast<std::uint8_t>(bits);
+        out[1] = static_cast<std::uint8_t>(bits >> 8);
+        out[2] = static_cast<std::uint8_t>(bits >> 16);
+        out[3] = static_cast<std::uint8_t>(bits >> 24);
+      }
+      filled_ += static_cast<std::size_t>(4 * n);
+      left -= n;
     }
+    values_ = values;
+    return {};
   }
 
   static std::int64_t kernelFanIn(const LayerBlocks& layer) {
@@ -163,14 +199,28 @@ class Generator {
   std::uint32_t seedClass_;
   Prng values_;
   Prng picker_;
-  std::vector<std::uint8_t> blob_;
+  const BlobSink& sink_;
+  std::vector<std::uint8_t> scratch_;
+  std::size_t filled_ = 0;        // bytes of scratch_ not yet handed on
+  std::uint64_t flushed_ = 0;     // blob offset of scratch_[0]
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> placed_;  // in placing order
   std::vector<std::uint64_t> zeroVarianceScales_;
 };
 
 }  // namespace
 
+Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink) {
+  return Generator(map, seed, sink).run();
+}
+
 std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed) {
-  return Generator(map, seed).run();
+  std::vector<std::uint8_t> blob(map.blobBytes());
+  const BlobSink copy = [&blob](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+    std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
+    return {};
+  };
+  (void)streamBlob(map, seed, copy);  // copying into memory cannot fail
+  return blob;
 }
 
 }  // namespace yat::weights

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
+#include "core/error.h"
 #include "weights/blocks.h"
 
 namespace yat::weights {
@@ -29,5 +32,12 @@ inline constexpr std::uint64_t kSubnormals = 4;
 
 // The whole blob, header included, for the blocks of a description.
 std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed);
+// Receives the bytes of a blob at their offsets: the header and every value
+// in order, in pieces, then a few single values placed over earlier ones.
+using BlobSink = std::function<Status(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+// The same bytes as generateBlob, streamed through a small buffer: a large
+// blob goes to a file without being held in memory. Stops at the first
+// error of the sink.
+Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink);
 
 }  // namespace yat::weights

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "weights/blob.h"
 #include "weights/test_folding.h"
 #include "weights/mixed_network_fixture.h"
+#include "netdesc/test_text.h"
 
 namespace yat::weights {
 namespace {
@@ -30,7 +34,7 @@ TEST_F(Generated, HoldsTheSpecialValuesOnPurpose) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto blob = generateBlob(map_, seed);
     ASSERT_TRUE(checkBlob("m.weights", blob, description_, map_).ok());
-    const BlobStats s = blobStats(blob, map_);
+    const BlobStats s = *blobStats(blob, map_);
     EXPECT_EQ(s.zeroVariances, kOtherZeroVariances);
     EXPECT_EQ(s.negativeScales, kNegativeScales);
     EXPECT_EQ(s.negativeZeros, 1u);
@@ -52,7 +56,7 @@ TEST_F(Generated, DifferentSeedsDifferInEveryValueButEpsilon) {
     for (const LayerBlocks& layer : map_.layers) {
       for (const Block& block : layer.blocks) {
         for (std::uint64_t v = block.first; v < block.end(); ++v) {
-          const bool equal = valueAt(a, v) == valueAt(b, v) || valueBitsAt(a, v) == valueBitsAt(b, v);
+          const bool equal = *valueAt(a, v) == *valueAt(b, v) || *valueBitsAt(a, v) == *valueBitsAt(b, v);
           if (block.kind == BlockKind::Epsilon) {
             EXPECT_TRUE(equal);
           } else if (equal) {
@@ -82,7 +86,7 @@ TEST_F(Generated, BlockScalesAreRealistic) {
   const auto mean = [&](BlockKind kind) {
     const Block* b = first.find(kind);
     double sum = 0.0;
-    for (std::uint64_t v = b->first; v < b->end(); ++v) sum += valueAt(blob, v);
+    for (std::uint64_t v = b->first; v < b->end(); ++v) sum += *valueAt(blob, v);
     return sum / static_cast<double>(b->count);
   };
   EXPECT_NEAR(mean(BlockKind::Scale), 1.0, 0.1);
@@ -92,8 +96,58 @@ TEST_F(Generated, BlockScalesAreRealistic) {
   // Kernel deviation near 1 / sqrt(fan-in) = 1 / sqrt(3 * 3 * 3).
   const Block* kernel = first.find(BlockKind::Kernel);
   double squares = 0.0;
-  for (std::uint64_t v = kernel->first; v < kernel->end(); ++v) squares += std::pow(valueAt(blob, v), 2);
+  for (std::uint64_t v = kernel->first; v < kernel->end(); ++v) squares += std::pow(*valueAt(blob, v), 2);
   EXPECT_NEAR(std::sqrt(squares / static_cast<double>(kernel->count)), 1.0 / std::sqrt(27.0), 0.05);
+}
+
+// A network whose blob spans several of the generator's buffers.
+Expected<std::pair<netdesc::Description, BlockMap>> largeNetwork() {
+  const std::string text = std::string(netdesc::testing::kSmallNet) + testing::conv("0", "-1", "1", "0", "128", "1") +
+                           testing::conv("1", "0", "1", "0", "128", "3") + "\n";
+  YAT_ASSIGN(d, netdesc::readDescription("l.cfg", netdesc::testing::crlf(text)));
+  YAT_ASSIGN(map, locateBlocks(d));
+  return std::pair{std::move(d), std::move(map)};
+}
+
+TEST(StreamBlob, PiecesInOrderThenThePlacedValues) {
+  auto network = largeNetwork();
+  ASSERT_TRUE(network) << network.error().message;
+  const auto& [description, map] = *network;
+  std::vector<std::pair<std::uint64_t, std::size_t>> writes;
+  std::vector<std::uint8_t> blob(map.blobBytes(), 0xEE);
+  const BlobSink sink = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+    writes.emplace_back(offset, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), blob.begin() + static_cast<std::ptrdiff_t>(offset));
+    return {};
+  };
+  ASSERT_TRUE(streamBlob(map, 3, sink).ok());
+
+  // The pieces tile the blob from its start, then single values follow.
+  std::uint64_t next = 0;
+  std::size_t pieces = 0;
+  for (; pieces < writes.size() && writes[pieces].first == next; ++pieces) next += writes[pieces].second;
+  EXPECT_EQ(next, map.blobBytes());
+  EXPECT_GT(pieces, 2u) << "a blob of " << map.blobBytes() << " bytes in more than one buffer";
+  ASSERT_GT(writes.size(), pieces);
+  for (std::size_t i = pieces; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].second, 4u);
+    EXPECT_EQ((writes[i].first - kHeaderSize) % 4, 0u);
+  }
+  EXPECT_EQ(blob, generateBlob(map, 3));
+  EXPECT_TRUE(checkBlob("l.weights", blob, description, map).ok());
+}
+
+TEST(StreamBlob, StopsAtTheSinksFirstError) {
+  auto network = largeNetwork();
+  ASSERT_TRUE(network) << network.error().message;
+  int calls = 0;
+  const BlobSink failing = [&](std::uint64_t, std::span<const std::uint8_t>) -> Status {
+    return ++calls == 2 ? Status(Error{"disk full"}) : Status();
+  };
+  Status s = streamBlob(network->second, 3, failing);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "disk full");
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

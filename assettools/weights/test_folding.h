@@ -28,13 +28,13 @@ inline double largestFoldedValue(const netdesc::Description& description, const 
     const double epsilon = description.layers[layer.layerIndex].decimal("epsilon");
     const std::uint64_t perChannel = kernel->count / variance->count;
     for (std::uint64_t ch = 0; ch < variance->count; ++ch) {
-      const double factor = valueAt(blob, scale->first + ch) /
-                            std::sqrt(static_cast<double>(valueAt(blob, variance->first + ch)) + epsilon);
-      const double b = bias ? valueAt(blob, bias->first + ch) : 0.0;
-      const double foldedBias = valueAt(blob, shift->first + ch) + factor * (b - valueAt(blob, mean->first + ch));
+      const double factor = *valueAt(blob, scale->first + ch) /
+                            std::sqrt(static_cast<double>(*valueAt(blob, variance->first + ch)) + epsilon);
+      const double b = bias ? *valueAt(blob, bias->first + ch) : 0.0;
+      const double foldedBias = *valueAt(blob, shift->first + ch) + factor * (b - *valueAt(blob, mean->first + ch));
       largest = std::max(largest, std::fabs(foldedBias));
       for (std::uint64_t t = 0; t < perChannel; ++t) {
-        largest = std::max(largest, std::fabs(factor * valueAt(blob, kernel->first + ch * perChannel + t)));
+        largest = std::max(largest, std::fabs(factor * *valueAt(blob, kernel->first + ch * perChannel + t)));
       }
     }
   }

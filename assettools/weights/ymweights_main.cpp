@@ -2,7 +2,11 @@
 // stand-in weights, and prints where every block lies.
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
+#include <limits>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "core/command_line.h"
 #include "core/file_io.h"
@@ -21,40 +25,53 @@ struct Loaded {
 };
 
 Expected<Loaded> loadDescription(const std::string& path) {
-  YAT_ASSIGN(bytes, readFile(path));
-  YAT_ASSIGN(d, netdesc::readDescription(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  YAT_ASSIGN(d, netdesc::readDescriptionFile(path));
   YAT_ASSIGN(map, weights::locateBlocks(d));
   return Loaded{std::move(d), std::move(map)};
 }
 
+// The blob's kind and size are compared with what the description calls for
+// before it is mapped, so a folder, a device or a sparse giant costs nothing.
+Expected<weights::BlobStats> checkBlobFile(const Loaded& loaded, const std::string& blobPath) {
+  YAT_TRY(weights::checkBlobBound(loaded.description, loaded.map));
+  YAT_ASSIGN(size, inputFileSize(blobPath, std::numeric_limits<std::uint64_t>::max()));
+  if (size != loaded.map.blobBytes()) return weights::blobSizeError(blobPath, size, loaded.description, loaded.map);
+  YAT_ASSIGN(blob, MappedFile::open(blobPath, loaded.map.blobBytes()));
+  return weights::checkBlobValues(blobPath, blob.bytes(), loaded.description, loaded.map);
+}
+
 int runCheck(const std::string& descriptionPath, const std::string& blobPath) {
   auto loaded = loadDescription(descriptionPath);
-  if (!loaded) return yat::reportToolError(loaded.error());
-  auto blob = readFile(blobPath);
-  if (!blob) return yat::reportToolError(blob.error());
-  if (Status s = weights::checkBlob(blobPath, *blob, loaded->description, loaded->map); !s) {
-    return yat::reportToolError(s.error());
-  }
-  const weights::BlobStats st = weights::blobStats(*blob, loaded->map);
+  if (!loaded) return reportToolError(loaded.error());
+  auto st = checkBlobFile(*loaded, blobPath);
+  if (!st) return reportToolError(st.error());
   std::printf("%s: ok, %" PRIu64 " values; zero variances %" PRIu64 ", negative scales %" PRIu64
               ", exact zeros %" PRIu64 " (negative %" PRIu64 "), subnormals %" PRIu64
               ", instance-norm epsilons %" PRIu64 "\n",
-              blobPath.c_str(), st.values, st.zeroVariances, st.negativeScales, st.exactZeros, st.negativeZeros,
-              st.subnormals, st.instanceNormEpsilons);
+              blobPath.c_str(), st->values, st->zeroVariances, st->negativeScales, st->exactZeros, st->negativeZeros,
+              st->subnormals, st->instanceNormEpsilons);
   return 0;
 }
 
 int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const std::string& outPath) {
   auto loaded = loadDescription(descriptionPath);
-  if (!loaded) return yat::reportToolError(loaded.error());
-  const std::vector<std::uint8_t> blob = weights::generateBlob(loaded->map, seed);
-  if (Status s = writeFileAtomic(outPath, blob); !s) return yat::reportToolError(s.error());
+  if (!loaded) return reportToolError(loaded.error());
+  // Refused before anything is allocated.
+  if (Status s = weights::checkBlobBound(loaded->description, loaded->map); !s) return reportToolError(s.error());
+  // Streamed to the file as it is generated, through a small buffer.
+  auto out = AtomicFileWriter::create(outPath);
+  if (!out) return reportToolError(out.error());
+  const weights::BlobSink toFile = [&out](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    return out->write(offset, bytes);
+  };
+  if (Status s = weights::streamBlob(loaded->map, seed, toFile); !s) return reportToolError(s.error());
+  if (Status s = out->commit(); !s) return reportToolError(s.error());
   return 0;
 }
 
 int runBlocks(const std::string& descriptionPath) {
   auto loaded = loadDescription(descriptionPath);
-  if (!loaded) return yat::reportToolError(loaded.error());
+  if (!loaded) return reportToolError(loaded.error());
   std::printf("%-5s  %-15s  %-13s  %10s  %10s  %10s\n", "layer", "kind", "block", "first", "count", "byte");
   for (const weights::LayerBlocks& layer : loaded->map.layers) {
     for (const weights::Block& b : layer.blocks) {
@@ -67,10 +84,8 @@ int runBlocks(const std::string& descriptionPath) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  yat::CommandLine line{"Checks, generates and locates the values of weights blobs"};
+int run(int argc, char** argv) {
+  CommandLine line{"Checks, generates and locates the values of weights blobs"};
   std::string description;
   std::string blob;
   std::string out;
@@ -90,4 +105,18 @@ int main(int argc, char** argv) {
   if (check.chosen()) return runCheck(description, blob);
   if (generate.chosen()) return runGenerate(description, seed, out);
   return runBlocks(description);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The readers report every fault as a value; this is the last resort for
+  // what the library itself may throw.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return reportToolError(Error{"ymweights: out of memory"});
+  } catch (const std::exception& e) {
+    return reportToolError(Error{std::string("ymweights: ") + e.what()});
+  }
 }

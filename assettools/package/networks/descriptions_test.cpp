@@ -273,7 +273,7 @@ TEST_P(SevenDescriptions, StandInWeightsConform) {
   EXPECT_EQ(blob.size(), 20 + 4 * f.values);
   Status s = checkBlob("generated", blob, *d, *map);
   ASSERT_TRUE(s.ok()) << s.error().message;
-  const BlobStats st = blobStats(blob, *map);
+  const BlobStats st = *blobStats(blob, *map);
   EXPECT_EQ(st.zeroVariances, f.zeroVariances);
   EXPECT_EQ(st.negativeScales, f.families[0] > 0 ? kNegativeScales : 0);
   EXPECT_EQ(st.negativeZeros, 1u);
@@ -320,7 +320,7 @@ std::vector<std::uint64_t> sharedValues(const BlockMap& map, std::uint64_t seedA
   const auto b = generateBlob(map, seedB);
   std::vector<std::uint64_t> shared;
   for (std::uint64_t v = 0; v < map.totalValues; ++v) {
-    if (valueAt(a, v) == valueAt(b, v) || valueBitsAt(a, v) == valueBitsAt(b, v)) shared.push_back(v);
+    if (*valueAt(a, v) == *valueAt(b, v) || *valueBitsAt(a, v) == *valueBitsAt(b, v)) shared.push_back(v);
   }
   return shared;
 }
@@ -337,7 +337,7 @@ TEST(DescriptionPairs, TwoWeightSetsOfThePatchGeneratorShareOnlyEpsilons) {
   EXPECT_EQ(shared[1], 10023u);
   EXPECT_EQ(shared[2], 45096u);
   const auto first = generateBlob(*map, 108);
-  for (std::uint64_t v : shared) EXPECT_EQ(valueBitsAt(first, v), 0x3727C5ACu);
+  for (std::uint64_t v : shared) EXPECT_EQ(*valueBitsAt(first, v), kInstanceNormEpsilonBits);
 }
 
 // Both mask blobs fit both mask descriptions; their values differ throughout.

@@ -1,10 +1,16 @@
-#include "netdesc/layer_table.h"
+#include "weights/layer_table.h"
 
 #include <cstdio>
 
 #include "weights/blocks.h"
 
-namespace yat::netdesc {
+namespace yat::weights {
+
+using netdesc::Description;
+using netdesc::InputRef;
+using netdesc::Layer;
+using netdesc::NetworkInput;
+
 namespace {
 
 std::string inputList(const Layer& layer) {
@@ -28,7 +34,7 @@ std::string row(const std::string& index, std::string_view kind, const std::stri
 }  // namespace
 
 Expected<std::string> formatLayerTable(const Description& description) {
-  YAT_ASSIGN(blocks, weights::locateBlocks(description));
+  YAT_ASSIGN(blocks, locateBlocks(description));
   std::string out;
   for (const NetworkInput& in : description.inputs) {
     out += std::string("input ") + std::to_string(in.index) + (in.name.empty() ? "" : " " + in.name) + ": " +
@@ -36,7 +42,7 @@ Expected<std::string> formatLayerTable(const Description& description) {
   }
   out += row("index", "kind", "inputs", "output", "activation", "values", "first");
   for (const Layer& layer : description.layers) {
-    const weights::LayerBlocks* lb = blocks.findLayer(layer.layerIndex);
+    const LayerBlocks* lb = blocks.findLayer(layer.layerIndex);
     const std::string activation = layer.has("activation") ? std::string(layer.activation()) : "-";
     out += row(std::to_string(layer.layerIndex), layer.header, inputList(layer), layer.output.toString(), activation,
                lb ? std::to_string(lb->count()) : "0", lb ? std::to_string(lb->first()) : "-");
@@ -49,4 +55,4 @@ Expected<std::string> formatLayerTable(const Description& description) {
   return out;
 }
 
-}  // namespace yat::netdesc
+}  // namespace yat::weights
