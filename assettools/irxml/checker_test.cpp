@@ -152,7 +152,7 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
               "pads_begin=\"0, 0, 0, 0\" pads_end=\"0, 0, 0, 0\" cube_coeff=\"-0.75\" for description layer"},
       {"edge backwards", replaced(xml_, "from-layer=\"0\" from-port=\"0\"", "from-layer=\"5\" from-port=\"0\""), blob_,
        "expected edge 5:0 -> 3:0 from a lower id"},
-      {"missing edge", replaced(xml_, "<edge from-layer=\"0\" from-port=\"0\" to-layer=\"3\" to-port=\"0\" />", ""), blob_,
+      {"missing edge", replaced(xml_, "\t\t<edge from-layer=\"0\" from-port=\"0\" to-layer=\"3\" to-port=\"0\" />\r\n", ""), blob_,
        "layer 0: expected a use of output port 0"},
       {"16-bit constant without its Convert", replaced(xml_, "destination_type=\"f32\"", "destination_type=\"f16\""),
        blob_, "layer 2: expected a \"Convert\" from a 16-bit constant to \"f32\""},

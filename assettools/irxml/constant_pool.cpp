@@ -1,15 +1,41 @@
 #include "irxml/constant_pool.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace yat::irxml {
 
+namespace {
+std::size_t hashOf(std::span<const std::uint8_t> bytes) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+}  // namespace
+
+const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes, std::size_t hash) const {
+  const auto [first, last] = ranges_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const ByteRange& r = it->second;
+    if (r.size == bytes.size() &&
+        std::equal(bytes.begin(), bytes.end(), blob_.begin() + static_cast<std::ptrdiff_t>(r.offset))) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes) const { return find(bytes, hashOf(bytes)); }
+
 ByteRange ConstantPool::place(std::span<const std::uint8_t> bytes) {
-  std::string key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto [it, inserted] = ranges_.try_emplace(std::move(key), blob_.size());
-  if (inserted) blob_.insert(blob_.end(), bytes.begin(), bytes.end());
-  return {it->second, bytes.size()};
+  const std::size_t hash = hashOf(bytes);
+  if (const ByteRange* r = find(bytes, hash)) return *r;
+  const ByteRange range{blob_.size(), bytes.size()};
+  blob_.insert(blob_.end(), bytes.begin(), bytes.end());
+  ranges_.emplace(hash, range);
+  ++rangeCount_;
+  return range;
 }
 
 namespace {

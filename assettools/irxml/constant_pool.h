@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace yat::irxml {
@@ -20,14 +21,23 @@ struct ByteRange {
 
 class ConstantPool {
  public:
+  // Room for `bytes` of constants, so that placing them never moves the blob.
+  void reserve(std::size_t bytes) { blob_.reserve(bytes); }
   // The range holding `bytes`, placing them first if they are new.
   ByteRange place(std::span<const std::uint8_t> bytes);
+  // The range already holding `bytes`, if any.
+  const ByteRange* find(std::span<const std::uint8_t> bytes) const;
   const std::vector<std::uint8_t>& blob() const { return blob_; }
-  std::size_t rangeCount() const { return ranges_.size(); }
+  std::vector<std::uint8_t> takeBlob() { return std::move(blob_); }
+  std::size_t rangeCount() const { return rangeCount_; }
 
  private:
+  const ByteRange* find(std::span<const std::uint8_t> bytes, std::size_t hash) const;
+
+  // Ranges by the hash of their bytes; the bytes themselves stay in the blob.
   std::vector<std::uint8_t> blob_;
-  std::unordered_map<std::string, std::uint64_t> ranges_;  // bytes -> offset
+  std::unordered_multimap<std::size_t, ByteRange> ranges_;
+  std::size_t rangeCount_ = 0;
 };
 
 // Little-endian byte strings of constant values.

@@ -38,15 +38,17 @@ class GraphBuilder {
   // A "Const" layer whose bytes are placed in the pool.
   TensorRef constant(std::string name, ElementType type, std::vector<std::int64_t> dims,
                      std::span<const std::uint8_t> bytes, std::vector<RtAttribute> rtInfo, std::string names);
-  // A 16-bit constant named "<name>_compressed" and the "Convert" named `name`
-  // that widens it to 32 bits; returns the "Convert"'s output.
+  // A 16-bit constant (`halfBytes`, little-endian) named "<name>_compressed"
+  // and the "Convert" named `name` that widens it to 32 bits; returns the
+  // "Convert"'s output.
   TensorRef compressedConstant(const std::string& name, std::vector<std::int64_t> dims,
-                               std::span<const std::uint16_t> halfBits, std::string names);
+                               std::span<const std::uint8_t> halfBytes, std::string names);
 
   // The finished network (edges grouped by ascending source layer) and blob.
   Network takeNetwork();
   const ConstantPool& pool() const { return pool_; }
-  std::vector<std::uint8_t> takeBlob() { return pool_.blob(); }
+  std::vector<std::uint8_t> takeBlob() { return pool_.takeBlob(); }
+  ConstantPool& pool() { return pool_; }
 
   Network& network() { return network_; }
 
