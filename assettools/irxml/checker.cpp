@@ -714,17 +714,16 @@ Status checkFold64(std::string_view xmlFile, const Network& network, const Named
 }
 
 struct Rebuilt {
-  ConstantPool pool;
+  ConstantPool pool{ConstantPool::Holding::Views};  // of the ConstantSource's bytes
   std::vector<std::pair<ByteRange, std::int64_t>> placed;  // new ranges and the layer that placed each
   std::vector<std::optional<ByteRange>> ranges;            // by layer id
 };
 
 // The blob rebuilt from the text form: each constant's bytes from its role,
 // in id order, equal bytes sharing the range that first held them.
-Expected<Rebuilt> rebuildBlob(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
-                              const Prepared& p, ConstantSource& constants) {
+Expected<Rebuilt> rebuildBlob(std::string_view xmlFile, const Network& network, const Prepared& p,
+                              ConstantSource& constants) {
   Rebuilt r;
-  r.pool.reserve(blob.bytes.size());
   r.ranges.resize(network.layers.size());
   for (const Layer& layer : network.layers) {
     const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
@@ -735,9 +734,9 @@ Expected<Rebuilt> rebuildBlob(std::string_view xmlFile, const Network& network, 
       return layerFault(xmlFile, layer, std::to_string(bytes.size()) + " bytes for the " + roleText(*role) +
                                             ", found a `size` of " + std::to_string(c.size));
     }
-    const std::size_t before = r.pool.blob().size();
+    const std::uint64_t before = r.pool.size();
     const ByteRange range = r.pool.place(bytes);
-    if (r.pool.blob().size() != before) r.placed.push_back({range, layer.id});
+    if (r.pool.size() != before) r.placed.push_back({range, layer.id});
     r.ranges[static_cast<std::size_t>(layer.id)] = range;
   }
   return r;
@@ -745,22 +744,32 @@ Expected<Rebuilt> rebuildBlob(std::string_view xmlFile, const Network& network, 
 
 Status compareRebuilt(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const Prepared& p,
                       const Rebuilt& r) {
-  const std::vector<std::uint8_t>& rebuilt = r.pool.blob();
-  const std::size_t common = std::min(rebuilt.size(), blob.bytes.size());
-  const auto mismatch = std::mismatch(rebuilt.begin(), rebuilt.begin() + static_cast<std::ptrdiff_t>(common),
-                                      blob.bytes.begin());
-  if (mismatch.first != rebuilt.begin() + static_cast<std::ptrdiff_t>(common) || rebuilt.size() != blob.bytes.size()) {
-    const auto at = static_cast<std::uint64_t>(mismatch.first - rebuilt.begin());
+  // The first byte that differs, piece by piece.
+  std::uint64_t at = 0;
+  std::optional<std::uint64_t> differs;
+  for (const auto& piece : r.pool.pieces()) {
+    const std::size_t common = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), blob.bytes.size() - at));
+    const auto stored = blob.bytes.subspan(static_cast<std::size_t>(at), common);
+    const auto m = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(common), stored.begin());
+    if (m.first != piece.begin() + static_cast<std::ptrdiff_t>(common) || common != piece.size()) {
+      differs = at + static_cast<std::uint64_t>(m.first - piece.begin());
+      break;
+    }
+    at += piece.size();
+  }
+  if (!differs && r.pool.size() != blob.bytes.size()) differs = std::min<std::uint64_t>(r.pool.size(), blob.bytes.size());
+  if (differs) {
     for (const auto& [range, id] : r.placed) {
-      if (at >= range.offset && at < range.end()) {
-        return errorAtOffset(blob.file, at,
+      if (*differs >= range.offset && *differs < range.end()) {
+        return errorAtOffset(blob.file, *differs,
                              "the bytes rebuilt from the text form in " + rangeText(range.offset, range.size) +
                                  ", the " + roleText(*p.roles[static_cast<std::size_t>(id)]) + " (layer " +
                                  std::to_string(id) + ")");
       }
     }
-    return errorAtOffset(blob.file, at, std::to_string(rebuilt.size()) + " bytes rebuilt from the text form, found " +
-                                            std::to_string(blob.bytes.size()));
+    return errorAtOffset(blob.file, *differs, std::to_string(r.pool.size()) +
+                                                  " bytes rebuilt from the text form, found " +
+                                                  std::to_string(blob.bytes.size()));
   }
   // Same bytes; every constant must also name the range the rebuild gives it.
   for (const Layer& layer : network.layers) {
@@ -778,13 +787,13 @@ Status compareRebuilt(std::string_view xmlFile, const Network& network, const Na
 Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
                             const TextForm& text, ConstantSource& constants) {
   YAT_ASSIGN(expected,
-             convertToIr(*text.description, *text.blocks, text.weights.file, text.weights.bytes, constants));
-  YAT_TRY(checkNetworkRules(xmlFile, network, expected.network));
-  YAT_TRY(checkCounts(xmlFile, network, expected.network));
+             convertNetwork(*text.description, *text.blocks, text.weights.file, text.weights.bytes, constants));
+  YAT_TRY(checkNetworkRules(xmlFile, network, expected));
+  YAT_TRY(checkCounts(xmlFile, network, expected));
   YAT_ASSIGN(p, prepare(xmlFile, network, text));
-  YAT_TRY(checkOperationData(xmlFile, network, expected.network, text, p.descriptionLayers));
+  YAT_TRY(checkOperationData(xmlFile, network, expected, text, p.descriptionLayers));
   YAT_TRY(checkFold64(xmlFile, network, blob, p, constants));
-  YAT_ASSIGN(rebuilt, rebuildBlob(xmlFile, network, blob, p, constants));
+  YAT_ASSIGN(rebuilt, rebuildBlob(xmlFile, network, p, constants));
   return compareRebuilt(xmlFile, network, blob, p, rebuilt);
 }
 

@@ -1,5 +1,8 @@
 #include "irxml/constant_bytes.h"
 
+#include <bit>
+#include <utility>
+
 #include "irxml/constant_pool.h"
 #include "irxml/half_float.h"
 
@@ -23,10 +26,15 @@ Expected<const ConstantSource::Halves*> ConstantSource::halves(std::size_t layer
   if (blocks == nullptr || layerIndex >= description_.layers.size()) {
     return errorInFile(weightsFile_, "layer " + std::to_string(layerIndex) + ": expected stored values for a convolution");
   }
-  YAT_ASSIGN(fold, foldLayer32(weightsFile_, description_.layers[layerIndex], *blocks, weightsBlob_));
-  YAT_ASSIGN(kernel, roundToHalf(weightsFile_, layerIndex, "kernel", fold.kernel));
-  YAT_ASSIGN(bias, roundToHalf(weightsFile_, layerIndex, "bias", fold.bias));
-  Halves h{bytesOfF16(kernel), bytesOfF16(bias)};
+  YAT_ASSIGN(fold, foldLayerToHalf(weightsFile_, description_.layers[layerIndex], *blocks, weightsBlob_));
+  std::vector<std::uint16_t> kernel = std::move(fold.kernel);
+  std::vector<std::uint16_t> bias = std::move(fold.bias);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (auto* values : {&kernel, &bias}) {
+      for (std::uint16_t& v : *values) v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+    }
+  }
+  Halves h{std::move(kernel), std::move(bias)};
   return &halves_.emplace(layerIndex, std::move(h)).first->second;
 }
 
@@ -44,7 +52,8 @@ Expected<std::span<const std::uint8_t>> ConstantSource::constantBytes(const Cons
   using Kind = ConstantRole::Kind;
   if (role.kind == Kind::Kernel || role.kind == Kind::Bias) {
     YAT_ASSIGN(h, halves(role.descriptionLayer));
-    return std::span<const std::uint8_t>(role.kind == Kind::Kernel ? h->kernel : h->bias);
+    const std::vector<std::uint16_t>& values = role.kind == Kind::Kernel ? h->kernel : h->bias;
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values.data()), 2 * values.size());
   }
   const auto key = std::make_tuple(static_cast<int>(role.kind), role.descriptionLayer, static_cast<int>(role.padRole),
                                    role.kernelSize);

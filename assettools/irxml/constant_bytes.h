@@ -48,8 +48,10 @@ class ConstantSource {
   Expected<const FoldedLayer64*> fold64(std::size_t layerIndex);
 
  private:
+  // The 16-bit values, stored so that their bytes in memory are their
+  // little-endian bytes: the views need no second copy.
   struct Halves {
-    std::vector<std::uint8_t> kernel, bias;
+    std::vector<std::uint16_t> kernel, bias;
   };
   Expected<const Halves*> halves(std::size_t layerIndex);
 

@@ -15,13 +15,10 @@ std::size_t hashOf(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes, std::size_t hash) const {
-  const auto [first, last] = ranges_.equal_range(hash);
+  const auto [first, last] = byHash_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
-    const ByteRange& r = it->second;
-    if (r.size == bytes.size() &&
-        std::equal(bytes.begin(), bytes.end(), blob_.begin() + static_cast<std::ptrdiff_t>(r.offset))) {
-      return &r;
-    }
+    const std::span<const std::uint8_t> piece = pieces_[it->second];
+    if (std::equal(bytes.begin(), bytes.end(), piece.begin(), piece.end())) return &ranges_[it->second];
   }
   return nullptr;
 }
@@ -31,11 +28,23 @@ const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes) const {
 ByteRange ConstantPool::place(std::span<const std::uint8_t> bytes) {
   const std::size_t hash = hashOf(bytes);
   if (const ByteRange* r = find(bytes, hash)) return *r;
-  const ByteRange range{blob_.size(), bytes.size()};
-  blob_.insert(blob_.end(), bytes.begin(), bytes.end());
-  ranges_.emplace(hash, range);
-  ++rangeCount_;
+  if (holding_ == Holding::Copies) {
+    copies_.emplace_back(bytes.begin(), bytes.end());
+    bytes = copies_.back();
+  }
+  const ByteRange range{size_, bytes.size()};
+  byHash_.emplace(hash, pieces_.size());
+  pieces_.push_back(bytes);
+  ranges_.push_back(range);
+  size_ += bytes.size();
   return range;
+}
+
+std::vector<std::uint8_t> ConstantPool::blob() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(size_));
+  for (const auto& piece : pieces_) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
 }
 
 namespace {
@@ -60,9 +69,12 @@ std::vector<std::uint8_t> bytesOfF32(std::span<const float> values) {
 }
 
 std::vector<std::uint8_t> bytesOfF16(std::span<const std::uint16_t> bits) {
-  std::vector<std::uint8_t> out;
-  out.reserve(bits.size() * 2);
-  for (std::uint16_t b : bits) appendLittleEndian(out, b);
+  // Millions of values: written in place rather than appended byte by byte.
+  std::vector<std::uint8_t> out(bits.size() * 2);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(bits[i]);
+    out[2 * i + 1] = static_cast<std::uint8_t>(bits[i] >> 8);
+  }
   return out;
 }
 

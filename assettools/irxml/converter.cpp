@@ -20,15 +20,11 @@ std::string dimsText(std::int64_t a, std::int64_t b) { return std::to_string(a) 
 
 class Converter {
  public:
-  Converter(const netdesc::Description& d, const weights::BlockMap& blocks, ConstantSource& constants,
-            std::size_t weightsBytes)
-      : d_(d), blocks_(blocks), constants_(constants), names_(firstUpsample(d)) {
-    // The 16-bit constants take about half the weights' bytes: place them
-    // without moving the blob.
-    b_.pool().reserve(weightsBytes / 2 + 65536);
-  }
+  Converter(const netdesc::Description& d, const weights::BlockMap& blocks, ConstantSource& constants)
+      : d_(d), blocks_(blocks), constants_(constants), names_(firstUpsample(d)) {}
 
-  Expected<IrPair> run() {
+  // The network; its blob stays in the builder's pool until takeBlob.
+  Expected<Network> run() {
     if (d_.multiInput || d_.inputs.size() != 1) {
       return errorInFile(d_.fileName, "expected a description with a single input");
     }
@@ -42,11 +38,9 @@ class Converter {
     b_.network().name = "torch_jit";
     b_.network().version = "11";
     b_.network().rtInfo = names::networkRtInfo();
-    IrPair pair;
-    pair.blob = b_.takeBlob();
-    pair.network = b_.takeNetwork();
-    return pair;
+    return b_.takeNetwork();
   }
+  std::vector<std::uint8_t> takeBlob() { return b_.takeBlob(); }
 
  private:
   Error fail(std::size_t layer, std::string_view expected) const {
@@ -307,7 +301,7 @@ class Converter {
   const netdesc::Description& d_;
   const weights::BlockMap& blocks_;
   ConstantSource& constants_;
-  GraphBuilder b_;
+  GraphBuilder b_{ConstantPool::Holding::Views};  // every constant comes from constants_
   TensorRef input_;
   std::vector<std::optional<TensorRef>> outputs_;
   std::vector<std::optional<FoldedPad>> folded_;
@@ -318,17 +312,23 @@ class Converter {
 
 }  // namespace
 
-Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
-                             std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob,
-                             ConstantSource& constants) {
+Expected<Network> convertNetwork(const netdesc::Description& description, const weights::BlockMap& blocks,
+                                 std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob,
+                                 ConstantSource& constants) {
   YAT_TRY(weights::checkBlob(weightsFile, weightsBlob, description, blocks));
-  return Converter(description, blocks, constants, weightsBlob.size()).run();
+  return Converter(description, blocks, constants).run();
 }
 
 Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
                              std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob) {
+  YAT_TRY(weights::checkBlob(weightsFile, weightsBlob, description, blocks));
   ConstantSource constants(description, blocks, weightsFile, weightsBlob);
-  return convertToIr(description, blocks, weightsFile, weightsBlob, constants);
+  Converter converter(description, blocks, constants);
+  YAT_ASSIGN(network, converter.run());
+  IrPair pair;
+  pair.network = std::move(network);
+  pair.blob = converter.takeBlob();
+  return pair;
 }
 
 }  // namespace yat::irxml

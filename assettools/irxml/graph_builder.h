@@ -29,6 +29,8 @@ struct NewOutput {
 
 class GraphBuilder {
  public:
+  explicit GraphBuilder(ConstantPool::Holding holding = ConstantPool::Holding::Copies) : pool_(holding) {}
+
   // Adds a layer; input ports are numbered from 0, output ports after them.
   std::int64_t add(std::string name, std::string type, std::string version, std::vector<Attribute> data,
                    std::vector<RtAttribute> rtInfo, const std::vector<TensorRef>& inputs,
@@ -47,8 +49,7 @@ class GraphBuilder {
   // The finished network (edges grouped by ascending source layer) and blob.
   Network takeNetwork();
   const ConstantPool& pool() const { return pool_; }
-  std::vector<std::uint8_t> takeBlob() { return pool_.takeBlob(); }
-  ConstantPool& pool() { return pool_; }
+  std::vector<std::uint8_t> takeBlob() { return pool_.blob(); }
 
   Network& network() { return network_; }
 
