@@ -14,8 +14,11 @@ Error faultAt(std::string_view file, std::size_t line, std::string_view what) {
   return line != 0 ? errorAtLine(file, line, what) : errorInFile(file, "expected " + std::string(what));
 }
 
+// "file:line: layer 7: expected ...", `what` holding the "expected".
 Error layerFault(std::string_view file, std::size_t line, const Layer& layer, std::string_view what) {
-  return faultAt(file, line != 0 ? line : layer.line, "layer " + std::to_string(layer.id) + ": " + std::string(what));
+  const std::size_t at = line != 0 ? line : layer.line;
+  const std::string where = at != 0 ? std::string(file) + ":" + std::to_string(at) : std::string(file);
+  return addContext(where, Error{"layer " + std::to_string(layer.id) + ": " + std::string(what)});
 }
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
