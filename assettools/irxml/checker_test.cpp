@@ -106,7 +106,9 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
   duplicated.insert(duplicated.end(), {1, 0, 0, 0, 0, 0, 0, 0});
   const std::string squeezeAxis = "offset=\"" + std::to_string(blob_.size()) + "\"";
   const Case cases[] = {
-      {"malformed XML", xml_.substr(0, 5000), blob_, "d.xml:"},
+      {"text cut off in a line", xml_.substr(0, 5000), blob_, "d.xml:@: expected CR LF at the end of the line"},
+      {"malformed XML", replaced(xml_, "</layers>", "</layerz>"), blob_,
+       "d.xml:@: expected well-formed XML (Start-end tags mismatch)"},
       {"blob shorter than a range", xml_, shorter,
        "layer 177: expected the range at offset 7898 (2 bytes) within the blob d.bin of 7899 bytes"},
       {"gap at the end", xml_, longer, "d.bin: expected the constant ranges to cover its 7901 bytes, they end at 7900"},
@@ -160,6 +162,16 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
   };
   for (const Case& c : cases) {
     const std::string message = failure(c.xml, c.blob);
+    // "@" stands for the line of the fault: the last line of a cut text, the
+    // line of a mismatched tag.
+    std::string expected = c.message;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      const std::size_t faultAt = c.name == std::string("malformed XML") ? c.xml.find("</layerz>") : c.xml.size();
+      const auto line = 1 + std::count(c.xml.begin(), c.xml.begin() + static_cast<std::ptrdiff_t>(faultAt), '\n');
+      expected.replace(at, 1, std::to_string(line));
+      EXPECT_EQ(message, expected) << c.name;
+      continue;
+    }
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
   }
 }
