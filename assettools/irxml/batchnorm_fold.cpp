@@ -104,9 +104,11 @@ Expected<Folded> foldLayer(std::string_view file, const netdesc::Layer& layer, c
     out.bias = std::move(v.bias);
     return out;
   }
-  // One rounded product per value.
+  // One rounded product per value, channel by channel.
   const std::size_t perChannel = out.kernel.size() / folds.size();
-  for (std::size_t i = 0; i < out.kernel.size(); ++i) out.kernel[i] = v.kernelAt(i) * folds[i / perChannel].scale;
+  for (std::size_t o = 0; o < folds.size(); ++o) {
+    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) out.kernel[i] = v.kernelAt(i) * folds[o].scale;
+  }
   for (const auto& f : folds) out.bias.push_back(f.bias);
   return out;
 }
@@ -199,16 +201,24 @@ Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Lay
   YAT_ASSIGN(v, readValues<float>(file, blocks, weightsBlob));
   YAT_ASSIGN(folds, channelFolds<float>(file, layer, blocks, v, epsilon, &foldChannel32));
   FoldedHalves out;
-  out.kernel.resize(v.kernelCount());
-  const std::size_t perChannel = folds.empty() ? 1 : out.kernel.size() / folds.size();
-  for (std::size_t i = 0; i < out.kernel.size(); ++i) {
-    const float value = folds.empty() ? v.kernelAt(i) : v.kernelAt(i) * folds[i / perChannel].scale;
-    const std::uint16_t h = floatToHalfBits(value);
-    if (!isHalfFinite(h)) {
-      return layerError(file, blocks.layerIndex,
-                        "kernel value " + std::to_string(i) + " within the 16-bit range, found " + std::to_string(value));
+  const std::size_t count = v.kernelCount();
+  out.kernel.reserve(count);  // filled once, not cleared first
+  // Channel by channel, so that the factor is looked up once per channel.
+  const std::size_t channels = folds.empty() ? 1 : folds.size();
+  const std::size_t perChannel = count / channels;
+  for (std::size_t o = 0; o < channels; ++o) {
+    const float scale = folds.empty() ? 1.0f : folds[o].scale;
+    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
+      // Without a normalisation the stored value is taken as it is.
+      const float value = folds.empty() ? v.kernelAt(i) : v.kernelAt(i) * scale;
+      const std::uint16_t h = floatToHalfBits(value);
+      if (!isHalfFinite(h)) {
+        return layerError(file, blocks.layerIndex,
+                          "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
+                              std::to_string(value));
+      }
+      out.kernel.push_back(h);
     }
-    out.kernel[i] = h;
   }
   std::vector<float> bias = std::move(v.bias);
   if (!folds.empty()) {
