@@ -3,9 +3,9 @@
 # ends and a 64 GiB sparse file, in the place of each of its inputs in turn.
 # Under a 4 GiB address-space limit each run must end at once with exit
 # code 1 and one line on standard error.
-#   ymir_hostile_inputs.sh YMIR YMWEIGHTS TESTDATA WORK
+#   ymir_hostile_inputs.sh YMIR YMWEIGHTS TESTDATA WORK [LIMIT_KB|unlimited]
 set -u
-ymir=$1 ymweights=$2 testdata=$3 work=$4
+ymir=$1 ymweights=$2 testdata=$3 work=$4 limit=${5:-4194304}
 rm -rf "$work" && mkdir -p "$work/folder" || exit 1
 cfg=$testdata/tiny_dense.cfg
 "$ymweights" generate --description "$cfg" --seed 1 --out "$work/w.weights" >/dev/null || exit 1
@@ -17,7 +17,7 @@ failures=0
 run() {
   local name=$1
   shift
-  (ulimit -v 4194304 && exec timeout 20 "$@") >"$work/out" 2>"$work/err"
+  (ulimit -v "$limit" && exec timeout 20 "$@") >"$work/out" 2>"$work/err"
   local rc=$? lines
   lines=$(wc -l <"$work/err")
   if [ "$rc" -ne 1 ] || [ "$lines" -ne 1 ]; then
