@@ -212,7 +212,7 @@ Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Lay
       // Without a normalisation the stored value is taken as it is.
       const float value = folds.empty() ? v.kernelAt(i) : v.kernelAt(i) * scale;
       const std::uint16_t h = floatToHalfBits(value);
-      if (!isHalfFinite(h)) {
+      if ((h & 0x7C00) == 0x7C00) {  // all exponent bits set: an infinity or NaN
         return layerError(file, blocks.layerIndex,
                           "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
                               std::to_string(value));
