@@ -3,8 +3,10 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <string>
 
+#include "core/byte_cursor.h"
 #include "irxml/half_float.h"
 
 namespace yat::irxml {
@@ -14,29 +16,29 @@ Error layerError(std::string_view file, std::size_t layerIndex, std::string_view
   return errorInFile(file, "layer " + std::to_string(layerIndex) + ": " + std::string(what));
 }
 
-float valueAt(std::span<const std::uint8_t> blob, std::uint64_t valueNumber) {
-  const std::uint64_t at = weights::kHeaderSize + 4 * valueNumber;
-  const std::uint32_t bits = static_cast<std::uint32_t>(blob[at]) | static_cast<std::uint32_t>(blob[at + 1]) << 8 |
-                             static_cast<std::uint32_t>(blob[at + 2]) << 16 |
-                             static_cast<std::uint32_t>(blob[at + 3]) << 24;
+// A little-endian 32-bit float from four bytes already bounds-checked.
+float f32leOf(const std::uint8_t* p) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
   return std::bit_cast<float>(bits);
 }
 
-// The blocks a fold needs, read out of the blob in the precision `T`.
+// The blocks a fold needs, read out of the blob in the precision `T`; the
+// kernel stays a checked view of the blob, decoded value by value.
 template <typename T>
 struct LayerValues {
-  std::vector<T> shift, scale, mean, variance, bias, kernel;
+  std::vector<T> shift, scale, mean, variance, bias;
+  std::span<const std::uint8_t> kernel;
+  std::size_t kernelCount() const { return kernel.size() / 4; }
+  T kernelAt(std::size_t i) const { return static_cast<T>(f32leOf(kernel.data() + 4 * i)); }
 };
 
 template <typename T>
 Expected<LayerValues<T>> readValues(std::string_view file, const weights::LayerBlocks& blocks,
                                     std::span<const std::uint8_t> blob) {
   LayerValues<T> v;
+  const ByteCursor blobCursor("", blob);  // the file and the layer are added to its errors here
   for (const weights::Block& b : blocks.blocks) {
-    if (weights::kHeaderSize + 4 * b.end() > blob.size()) {
-      return layerError(file, blocks.layerIndex, "its " + std::string(weights::blockKindName(b.kind)) +
-                                                     " block lies beyond the end of the weights blob");
-    }
     std::vector<T>* target = nullptr;
     switch (b.kind) {
       case weights::BlockKind::Shift: target = &v.shift; break;
@@ -44,44 +46,70 @@ Expected<LayerValues<T>> readValues(std::string_view file, const weights::LayerB
       case weights::BlockKind::Mean: target = &v.mean; break;
       case weights::BlockKind::Variance: target = &v.variance; break;
       case weights::BlockKind::Bias: target = &v.bias; break;
-      case weights::BlockKind::Kernel: target = &v.kernel; break;
+      case weights::BlockKind::Kernel: break;
       default:
         return layerError(file, blocks.layerIndex, "a convolution's blocks, found a " +
                                                        std::string(weights::blockKindName(b.kind)) + " block");
     }
-    target->reserve(b.count);
-    for (std::uint64_t i = 0; i < b.count; ++i) target->push_back(static_cast<T>(valueAt(blob, b.first + i)));
+    // The block is read through the cursor, bounds and all, in one piece;
+    // its values are then decoded from that checked view.
+    auto block = blobCursor.bytesAt(weights::kHeaderSize + 4 * b.first, 4 * b.count,
+                                    "its " + std::string(weights::blockKindName(b.kind)) + " block");
+    if (!block) {
+      return addContext(file, addContext("layer " + std::to_string(blocks.layerIndex), block.takeError()));
+    }
+    const std::span<const std::uint8_t> bytes = *block;
+    if (target == nullptr) {
+      v.kernel = bytes;
+      continue;
+    }
+    target->resize(b.count);
+    for (std::size_t i = 0; i < target->size(); ++i) (*target)[i] = static_cast<T>(f32leOf(bytes.data() + 4 * i));
   }
   return v;
+}
+
+// Each output channel's factor and bias; empty without a normalisation.
+template <typename T, typename Fold>
+Expected<std::vector<decltype(std::declval<Fold>()(T(), T(), T(), T(), T(), T()))>> channelFolds(
+    std::string_view file, const netdesc::Layer& layer, const weights::LayerBlocks& blocks,
+    const LayerValues<T>& v, T epsilon, Fold foldChannel) {
+  const auto channels = static_cast<std::size_t>(blocks.n);
+  if (channels == 0 || v.kernelCount() % channels != 0) {
+    return layerError(file, blocks.layerIndex, "a kernel of whole filters per output channel");
+  }
+  std::vector<decltype(foldChannel(T(), T(), T(), T(), T(), T()))> folds;
+  if (!layer.batchNormalize()) return folds;
+  if (v.shift.size() != channels || v.scale.size() != channels || v.mean.size() != channels ||
+      v.variance.size() != channels || (!v.bias.empty() && v.bias.size() != channels)) {
+    return layerError(file, blocks.layerIndex, "one normalisation value per output channel");
+  }
+  folds.reserve(channels);
+  for (std::size_t o = 0; o < channels; ++o) {
+    const T convBias = v.bias.empty() ? T(0) : v.bias[o];
+    folds.push_back(foldChannel(v.scale[o], v.shift[o], v.mean[o], v.variance[o], convBias, epsilon));
+  }
+  return folds;
 }
 
 template <typename T, typename Fold, typename Folded>
 Expected<Folded> foldLayer(std::string_view file, const netdesc::Layer& layer, const weights::LayerBlocks& blocks,
                            std::span<const std::uint8_t> blob, T epsilon, Fold foldChannel) {
   YAT_ASSIGN(v, readValues<T>(file, blocks, blob));
-  const auto channels = static_cast<std::size_t>(blocks.n);
-  if (channels == 0 || v.kernel.size() % channels != 0) {
-    return layerError(file, blocks.layerIndex, "a kernel of whole filters per output channel");
-  }
-  const std::size_t perChannel = v.kernel.size() / channels;
+  YAT_ASSIGN(folds, channelFolds<T>(file, layer, blocks, v, epsilon, foldChannel));
   Folded out;
-  if (!layer.batchNormalize()) {
-    out.kernel = std::move(v.kernel);
+  out.kernel.resize(v.kernelCount());
+  if (folds.empty()) {
+    for (std::size_t i = 0; i < out.kernel.size(); ++i) out.kernel[i] = v.kernelAt(i);
     out.bias = std::move(v.bias);
     return out;
   }
-  if (v.shift.size() != channels || v.scale.size() != channels || v.mean.size() != channels ||
-      v.variance.size() != channels || (!v.bias.empty() && v.bias.size() != channels)) {
-    return layerError(file, blocks.layerIndex, "one normalisation value per output channel");
+  // One rounded product per value, channel by channel.
+  const std::size_t perChannel = out.kernel.size() / folds.size();
+  for (std::size_t o = 0; o < folds.size(); ++o) {
+    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) out.kernel[i] = v.kernelAt(i) * folds[o].scale;
   }
-  out.kernel.resize(v.kernel.size());
-  out.bias.resize(channels);
-  for (std::size_t o = 0; o < channels; ++o) {
-    const T convBias = v.bias.empty() ? T(0) : v.bias[o];
-    const auto f = foldChannel(v.scale[o], v.shift[o], v.mean[o], v.variance[o], convBias, epsilon);
-    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) out.kernel[i] = v.kernel[i] * f.scale;
-    out.bias[o] = f.bias;
-  }
+  for (const auto& f : folds) out.bias.push_back(f.bias);
   return out;
 }
 
@@ -147,17 +175,59 @@ Expected<FoldedLayer64> foldLayer64(std::string_view file, const netdesc::Layer&
 
 Expected<std::vector<std::uint16_t>> roundToHalf(std::string_view file, std::size_t layerIndex,
                                                  std::string_view what, std::span<const float> values) {
-  std::vector<std::uint16_t> bits;
-  bits.reserve(values.size());
+  std::vector<std::uint16_t> bits(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint16_t h = floatToHalfBits(values[i]);
     if (!isHalfFinite(h)) {
       return layerError(file, layerIndex, std::string(what) + " value " + std::to_string(i) +
                                               " within the 16-bit range, found " + std::to_string(values[i]));
     }
-    bits.push_back(h);
+    bits[i] = h;
   }
   return bits;
+}
+
+}  // namespace yat::irxml
+
+namespace yat::irxml {
+
+Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
+                                       const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob) {
+  float epsilon = 0;
+  if (layer.batchNormalize()) {
+    YAT_ASSIGN(e, parseEpsilon32(file, layer));
+    epsilon = e;
+  }
+  YAT_ASSIGN(v, readValues<float>(file, blocks, weightsBlob));
+  YAT_ASSIGN(folds, channelFolds<float>(file, layer, blocks, v, epsilon, &foldChannel32));
+  FoldedHalves out;
+  const std::size_t count = v.kernelCount();
+  out.kernel.reserve(count);  // filled once, not cleared first
+  // Channel by channel, so that the factor is looked up once per channel.
+  const std::size_t channels = folds.empty() ? 1 : folds.size();
+  const std::size_t perChannel = count / channels;
+  for (std::size_t o = 0; o < channels; ++o) {
+    const float scale = folds.empty() ? 1.0f : folds[o].scale;
+    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
+      // Without a normalisation the stored value is taken as it is.
+      const float value = folds.empty() ? v.kernelAt(i) : v.kernelAt(i) * scale;
+      const std::uint16_t h = floatToHalfBits(value);
+      if ((h & 0x7C00) == 0x7C00) {  // all exponent bits set: an infinity or NaN
+        return layerError(file, blocks.layerIndex,
+                          "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
+                              std::to_string(value));
+      }
+      out.kernel.push_back(h);
+    }
+  }
+  std::vector<float> bias = std::move(v.bias);
+  if (!folds.empty()) {
+    bias.clear();
+    for (const ChannelFold32& f : folds) bias.push_back(f.bias);
+  }
+  YAT_ASSIGN(biasBits, roundToHalf(file, blocks.layerIndex, "bias", bias));
+  out.bias = std::move(biasBits);
+  return out;
 }
 
 }  // namespace yat::irxml

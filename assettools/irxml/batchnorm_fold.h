@@ -59,4 +59,14 @@ Expected<FoldedLayer64> foldLayer64(std::string_view file, const netdesc::Layer&
 Expected<std::vector<std::uint16_t>> roundToHalf(std::string_view file, std::size_t layerIndex,
                                                  std::string_view what, std::span<const float> values);
 
+// The 32-bit fold rounded to 16 bits in one pass, with no 32-bit kernel in
+// between: what the constants of a convolution hold. Gives the same values
+// and the same errors as foldLayer32 followed by roundToHalf.
+struct FoldedHalves {
+  std::vector<std::uint16_t> kernel;
+  std::vector<std::uint16_t> bias;  // empty when the layer has none
+};
+Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
+                                       const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob);
+
 }  // namespace yat::irxml

@@ -41,6 +41,64 @@ TEST(BatchNormFold, RoundsEveryOperationTo32Bits) {
   EXPECT_GT(differsFromWideArithmetic, 0);
 }
 
+std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// One output channel chosen so that every shortcut gives other bits:
+// c = 1 + 2^-12 and c * c = 1 + 2^-11 + 2^-24 exactly. Rounded to 32 bits the
+// product ties to 1 + 2^-11; adding the shift -(1 - 2^-22) then gives the
+// bias 2^-11 + 2^-22 (0x3A001000), which lies halfway between two 16-bit
+// values and so rounds to even, 0x1000. A fused multiply-add keeps the
+// 2^-24: 0x3A001400, rounded up to 0x1001. The kernel value c * c rounds
+// to 0x3F801000 and then to 16 bits 0x3C00; rounded once from the exact
+// product it would be 0x3C01.
+constexpr std::uint32_t kOnePlus2ToMinus12 = 0x3F800800u;
+constexpr std::uint32_t kMinusOneMinus2ToMinus22 = 0xBF7FFFFCu;  // -(1 - 2^-22)
+
+TEST(BatchNormFold, KnownBitsThatAFusedMultiplyAddWouldChange) {
+  const float c = std::bit_cast<float>(kOnePlus2ToMinus12);
+  const float shift = std::bit_cast<float>(kMinusOneMinus2ToMinus22);
+  // variance + epsilon = 1, so the factor is the scale c itself.
+  const ChannelFold32 f = foldChannel32(c, shift, 0.0f, 0.75f, c, 0.25f);
+  EXPECT_EQ(bitsOf(f.scale), 0x3F800800u);
+  EXPECT_EQ(bitsOf(f.bias), 0x3A001000u) << "0x3A001400 is the fused multiply-add";
+}
+
+TEST(BatchNormFold, KnownBitsThroughTheWholeLayer) {
+  // One output channel of two kernel values, with its blocks at known places.
+  netdesc::Layer layer;
+  layer.keys = {{"batch_normalize", "1", 1}, {"epsilon", "0.25", 2}};
+  weights::LayerBlocks blocks;
+  blocks.n = 1;
+  const weights::BlockKind kinds[] = {weights::BlockKind::Bias, weights::BlockKind::Shift, weights::BlockKind::Scale,
+                                      weights::BlockKind::Mean, weights::BlockKind::Variance};
+  for (std::uint64_t i = 0; i < 5; ++i) blocks.blocks.push_back({kinds[i], i, 1, 0});
+  blocks.blocks.push_back({weights::BlockKind::Kernel, 5, 2, 0});
+  const std::uint32_t values[] = {kOnePlus2ToMinus12, kMinusOneMinus2ToMinus22, kOnePlus2ToMinus12, 0u,
+                                  bitsOf(0.75f),      kOnePlus2ToMinus12,       bitsOf(1.5f)};
+  std::vector<std::uint8_t> blob(weights::kHeaderSize + sizeof values, 0);
+  std::memcpy(blob.data() + weights::kHeaderSize, values, sizeof values);
+
+  auto folded = foldLayer32("w", layer, blocks, blob);
+  ASSERT_TRUE(folded.ok()) << folded.error().message;
+  ASSERT_EQ(folded->kernel.size(), 2u);
+  ASSERT_EQ(folded->bias.size(), 1u);
+  EXPECT_EQ(bitsOf(folded->kernel[0]), 0x3F801000u);
+  EXPECT_EQ(bitsOf(folded->kernel[1]), 0x3FC00C00u);  // 1.5 * c = 1.5 + 2^-12 + 2^-13
+  EXPECT_EQ(bitsOf(folded->bias[0]), 0x3A001000u);
+
+  auto halves = foldLayerToHalf("w", layer, blocks, blob);
+  ASSERT_TRUE(halves.ok()) << halves.error().message;
+  EXPECT_EQ(halves->kernel, (std::vector<std::uint16_t>{0x3C00, 0x3E00}));
+  EXPECT_EQ(halves->bias, (std::vector<std::uint16_t>{0x1000}));
+
+  // A block beyond the end of the blob is named with the file, the layer and the offset.
+  blob.resize(blob.size() - 1);
+  auto shortBlob = foldLayerToHalf("w.weights", layer, blocks, blob);
+  ASSERT_FALSE(shortBlob.ok());
+  EXPECT_EQ(shortBlob.error().message,
+            "w.weights: layer 0: offset 0x28 (40): expected its kernel block (8 bytes, 7 left)");
+}
+
 TEST(BatchNormFold, ZeroVarianceStaysFiniteThroughEpsilon) {
   const ChannelFold32 f = foldChannel32(1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1e-5f);
   EXPECT_TRUE(std::isfinite(f.scale));

@@ -11,12 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "irxml/batchnorm_fold.h"
+#include "irxml/constant_bytes.h"
 #include "irxml/constant_pool.h"
 #include "irxml/converter.h"
 #include "irxml/half_float.h"
 #include "irxml/ir_ops.h"
 #include "irxml/ir_xml_reader.h"
+#include "irxml/network_rules.h"
+#include "irxml/xml_text_rules.h"
 #include "irxml/padding_group.h"
 
 namespace yat::irxml {
@@ -310,7 +314,7 @@ Status checkRanges(std::string_view file, const Network& net, const std::vector<
                                       " bytes, they end at " + std::to_string(end));
   }
   std::uint64_t expected = 0;
-  std::unordered_map<std::string, std::uint64_t> contents;
+  std::unordered_map<std::string_view, std::uint64_t> contents;  // views into the blob
   for (const Placed& p : firstUse) {
     const Layer& layer = net.layers[static_cast<std::size_t>(p.layer)];
     if (p.offset != expected) {
@@ -319,8 +323,8 @@ Status checkRanges(std::string_view file, const Network& net, const std::vector<
                                          std::to_string(p.offset));
     }
     expected = p.offset + p.size;
-    std::string bytes(reinterpret_cast<const char*>(blob.bytes.data() + p.offset), p.size);
-    auto [it, inserted] = contents.emplace(std::move(bytes), p.offset);
+    const std::string_view bytes(reinterpret_cast<const char*>(blob.bytes.data() + p.offset), p.size);
+    auto [it, inserted] = contents.emplace(bytes, p.offset);
     if (!inserted) {
       return layerFault(file, layer, "equal bytes to share one range: " + rangeText(p.offset, p.size) +
                                          " repeats the range at offset " + std::to_string(it->second));
@@ -339,25 +343,7 @@ Expected<std::vector<std::optional<ConstData>>> readConsts(std::string_view file
   return consts;
 }
 
-// What a constant stands for, found from the layers it feeds.
-struct Role {
-  enum class Kind { Kernel, Bias, PadValue, Scales, SqueezeAxis, PadGroup } kind = Kind::Kernel;
-  std::size_t descriptionLayer = 0;  // Kernel, Bias, Scales
-  PadConstRole padRole = PadConstRole::GatherAxis;
-  std::int64_t kernelSize = 0;  // PadGroup
-};
-
-std::string roleText(const Role& r) {
-  switch (r.kind) {
-    case Role::Kind::Kernel: return "kernel of description layer " + std::to_string(r.descriptionLayer);
-    case Role::Kind::Bias: return "bias of description layer " + std::to_string(r.descriptionLayer);
-    case Role::Kind::PadValue: return "pad value 0.0";
-    case Role::Kind::Scales: return "scales of description layer " + std::to_string(r.descriptionLayer);
-    case Role::Kind::SqueezeAxis: return "squeeze axis";
-    case Role::Kind::PadGroup: return "padding-group " + std::string(padConstRoleName(r.padRole));
-  }
-  return "?";
-}
+using Role = ConstantRole;
 
 class RoleFinder {
  public:
@@ -368,104 +354,28 @@ class RoleFinder {
   // inputs. The layer order of the XML network does not matter.
   Status mapLayers() {
     const netdesc::Description& d = *text_.description;
-    const Layer* input = nullptr;
     for (const Layer& l : g_.net().layers) {
       if (l.type == "Parameter") {
-        input = &l;
+        input_ = &l;
         break;
       }
     }
-    if (input == nullptr) return errorInFile(file_, "expected a \"Parameter\" for the network input");
-    std::vector<std::vector<std::size_t>> readers(d.layers.size());
+    if (input_ == nullptr) return errorInFile(file_, "expected a \"Parameter\" for the network input");
+    readers_.assign(d.layers.size(), {});
     for (const netdesc::Layer& l : d.layers) {
       for (const netdesc::InputRef& in : l.inputs) {
-        if (!in.isNetworkInput) readers[in.target].push_back(l.layerIndex);
+        if (!in.isNetworkInput) readers_[in.target].push_back(l.layerIndex);
       }
     }
-    std::vector<const Layer*> node(d.layers.size(), nullptr);
-    std::vector<bool> claimed(g_.net().layers.size(), false);
-    auto from = [&](const netdesc::InputRef& r) { return r.isNetworkInput ? input : node[r.target]; };
-    auto take = [&](const Layer* source, auto accepts) -> const Layer* {
-      if (source == nullptr) return nullptr;
-      for (const auto& [c, position] : g_.consumersOf(*source)) {
-        if (!claimed[static_cast<std::size_t>(c->id)] && accepts(*c, position)) {
-          claimed[static_cast<std::size_t>(c->id)] = true;
-          return c;
-        }
-      }
-      return nullptr;
-    };
-    auto activation = [&](const netdesc::Layer& l, const Layer* out) -> const Layer* {
-      const std::string_view a = l.activation();
-      if (a == "relu6") {
-        return take(out, [](const Layer& c, std::size_t p) {
-          return c.type == "Clamp" && p == 0 && c.dataValue("min") && *c.dataValue("min") == "0" &&
-                 c.dataValue("max") && *c.dataValue("max") == "6";
-        });
-      }
-      if (a == "relu") return take(out, [](const Layer& c, std::size_t p) { return c.type == "ReLU" && p == 0; });
-      return out;
-    };
+    node_.assign(d.layers.size(), nullptr);
+    claimed_.assign(g_.net().layers.size(), false);
     for (const netdesc::Layer& l : d.layers) {
-      const Layer* source = l.inputs.empty() ? nullptr : from(l.inputs[0]);
-      const Layer* out = nullptr;
-      switch (l.kind) {
-        case netdesc::LayerKind::ZeroPadding2D: {
-          const bool group = readers[l.layerIndex].size() == 1 &&
-                             d.layers[readers[l.layerIndex][0]].kind == netdesc::LayerKind::DepthwiseConv &&
-                             d.layers[readers[l.layerIndex][0]].stride() == 2;
-          out = group ? take(source, [](const Layer& c, std::size_t p) { return c.type == "Pad" && p == 0; }) : source;
-          break;
-        }
-        case netdesc::LayerKind::Convolutional:
-        case netdesc::LayerKind::DepthwiseConv: {
-          const bool depthwise = l.kind == netdesc::LayerKind::DepthwiseConv;
-          const std::int64_t c = d.firstInputShape(l).channels;
-          const std::int64_t k = l.size();
-          const std::vector<std::int64_t> kernel =
-              depthwise ? std::vector<std::int64_t>{c, 1, 1, k, k} : std::vector<std::int64_t>{l.filters(), c, k, k};
-          const char* type = depthwise ? "GroupConvolution" : "Convolution";
-          const Layer* conv = take(source, [&](const Layer& x, std::size_t p) {
-            return x.type == type && p == 0 && x.inputs.size() == 2 && x.inputs[1].dims == kernel;
-          });
-          if (conv == nullptr) {
-            return errorInFile(file_, "expected a \"" + std::string(type) + "\" with a kernel of [" + joinDims(kernel) +
-                                          "] for description layer " + std::to_string(l.layerIndex));
-          }
-          descriptionOf_[conv->id] = l.layerIndex;
-          out = conv;
-          if (l.batchNormalize() || l.useBias()) {
-            out = take(conv, [&](const Layer& x, std::size_t p) {
-              const Layer* bias = g_.producerOf(x, 1);
-              return x.type == "Add" && p == 0 && bias != nullptr && bias->type == "Convert";
-            });
-          }
-          out = out ? activation(l, out) : nullptr;
-          break;
-        }
-        case netdesc::LayerKind::Shortcut: {
-          const Layer* second = l.inputs.size() == 2 ? from(l.inputs[1]) : nullptr;
-          const Layer* add = take(source, [&](const Layer& x, std::size_t p) {
-            return x.type == "Add" && p == 0 && second != nullptr && g_.producerOf(x, 1) == second;
-          });
-          out = add ? activation(l, add) : nullptr;
-          break;
-        }
-        case netdesc::LayerKind::Relu:
-          out = take(source, [](const Layer& x, std::size_t p) { return x.type == "ReLU" && p == 0; });
-          break;
-        case netdesc::LayerKind::Upsample:
-          out = take(source, [](const Layer& x, std::size_t p) { return x.type == "Interpolate" && p == 0; });
-          if (out != nullptr) descriptionOf_[out->id] = l.layerIndex;
-          break;
-        default:
-          break;
-      }
+      YAT_ASSIGN(out, operationsOf(l));
       if (out == nullptr) {
         return errorInFile(file_, "expected the operations of description layer " + std::to_string(l.layerIndex) +
                                       " (\"[" + l.header + "]\"), wired as the text form wires it");
       }
-      node[l.layerIndex] = out;
+      node_[l.layerIndex] = out;
     }
     return {};
   }
@@ -515,6 +425,91 @@ class RoleFinder {
   }
 
  private:
+  const Layer* from(const netdesc::InputRef& r) const { return r.isNetworkInput ? input_ : node_[r.target]; }
+
+  // The first unclaimed consumer of `source` that `accepts` takes, claimed.
+  template <typename Accepts>
+  const Layer* take(const Layer* source, Accepts accepts) {
+    if (source == nullptr) return nullptr;
+    for (const auto& [c, position] : g_.consumersOf(*source)) {
+      if (!claimed_[static_cast<std::size_t>(c->id)] && accepts(*c, position)) {
+        claimed_[static_cast<std::size_t>(c->id)] = true;
+        return c;
+      }
+    }
+    return nullptr;
+  }
+
+  const Layer* activation(const netdesc::Layer& l, const Layer* out) {
+    const std::string_view a = l.activation();
+    if (a == "relu6") {
+      return take(out, [](const Layer& c, std::size_t p) {
+        return c.type == "Clamp" && p == 0 && c.dataValue("min") && *c.dataValue("min") == "0" &&
+               c.dataValue("max") && *c.dataValue("max") == "6";
+      });
+    }
+    if (a == "relu") return take(out, [](const Layer& c, std::size_t p) { return c.type == "ReLU" && p == 0; });
+    return out;
+  }
+
+  // The last operation of a description layer's group; nullptr when the
+  // network has none wired that way.
+  Expected<const Layer*> operationsOf(const netdesc::Layer& l) {
+    const netdesc::Description& d = *text_.description;
+    const Layer* source = l.inputs.empty() ? nullptr : from(l.inputs[0]);
+    switch (l.kind) {
+      case netdesc::LayerKind::ZeroPadding2D: {
+        const auto& readers = readers_[l.layerIndex];
+        const bool group = readers.size() == 1 && d.layers[readers[0]].kind == netdesc::LayerKind::DepthwiseConv &&
+                           d.layers[readers[0]].stride() == 2;
+        if (!group) return source;
+        return take(source, [](const Layer& c, std::size_t p) { return c.type == "Pad" && p == 0; });
+      }
+      case netdesc::LayerKind::Convolutional:
+      case netdesc::LayerKind::DepthwiseConv: return convolutionOf(l, source);
+      case netdesc::LayerKind::Shortcut: {
+        const Layer* second = l.inputs.size() == 2 ? from(l.inputs[1]) : nullptr;
+        const Layer* add = take(source, [&](const Layer& x, std::size_t p) {
+          return x.type == "Add" && p == 0 && second != nullptr && g_.producerOf(x, 1) == second;
+        });
+        return add ? activation(l, add) : nullptr;
+      }
+      case netdesc::LayerKind::Relu:
+        return take(source, [](const Layer& x, std::size_t p) { return x.type == "ReLU" && p == 0; });
+      case netdesc::LayerKind::Upsample: {
+        const Layer* up = take(source, [](const Layer& x, std::size_t p) { return x.type == "Interpolate" && p == 0; });
+        if (up != nullptr) descriptionOf_[up->id] = l.layerIndex;
+        return up;
+      }
+      default: return nullptr;
+    }
+  }
+
+  Expected<const Layer*> convolutionOf(const netdesc::Layer& l, const Layer* source) {
+    const bool depthwise = l.kind == netdesc::LayerKind::DepthwiseConv;
+    const std::int64_t c = text_.description->firstInputShape(l).channels;
+    const std::int64_t k = l.size();
+    const std::vector<std::int64_t> kernel =
+        depthwise ? std::vector<std::int64_t>{c, 1, 1, k, k} : std::vector<std::int64_t>{l.filters(), c, k, k};
+    const char* type = depthwise ? "GroupConvolution" : "Convolution";
+    const Layer* conv = take(source, [&](const Layer& x, std::size_t p) {
+      return x.type == type && p == 0 && x.inputs.size() == 2 && x.inputs[1].dims == kernel;
+    });
+    if (conv == nullptr) {
+      return errorInFile(file_, "expected a \"" + std::string(type) + "\" with a kernel of [" + joinDims(kernel) +
+                                    "] for description layer " + std::to_string(l.layerIndex));
+    }
+    descriptionOf_[conv->id] = l.layerIndex;
+    const Layer* out = conv;
+    if (l.batchNormalize() || l.useBias()) {
+      out = take(conv, [&](const Layer& x, std::size_t p) {
+        const Layer* bias = g_.producerOf(x, 1);
+        return x.type == "Add" && p == 0 && bias != nullptr && bias->type == "Convert";
+      });
+    }
+    return out ? activation(l, out) : nullptr;
+  }
+
   Expected<PadConstRole> padGroupRole(const Layer& constant, const Layer& user, std::size_t port) const {
     const Layer* first = g_.producerOf(user, 0);
     const std::string& t = user.type;
@@ -574,6 +569,10 @@ class RoleFinder {
   const TextForm& text_;
   std::map<std::int64_t, std::size_t> descriptionOf_;
   std::map<std::int64_t, std::int64_t> kernelSizeOf_;
+  const Layer* input_ = nullptr;
+  std::vector<std::vector<std::size_t>> readers_;  // description layers reading each one
+  std::vector<const Layer*> node_;                 // each description layer's last operation
+  std::vector<bool> claimed_;
 };
 
 // Everything both the fold check and the rebuild need.
@@ -674,148 +673,152 @@ Status checkLayout(std::string_view xmlFile, const Network& network, const Named
 
 namespace {
 
-Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const TextForm& text,
-                   const Prepared& p) {
-  std::map<std::size_t, FoldedLayer64> folds;
-  for (const Layer& layer : network.layers) {
-    const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
-    if (!role || (role->kind != Role::Kind::Kernel && role->kind != Role::Kind::Bias)) continue;
-    const std::size_t dl = role->descriptionLayer;
-    if (!folds.count(dl)) {
-      const weights::LayerBlocks* blocks = text.blocks->findLayer(dl);
-      if (blocks == nullptr) return layerFault(xmlFile, layer, "stored values for description layer " + std::to_string(dl));
-      YAT_ASSIGN(f, foldLayer64(text.weights.file, text.description->layers[dl], *blocks, text.weights.bytes));
-      folds.emplace(dl, std::move(f));
-    }
-    const std::vector<double>& values = role->kind == Role::Kind::Kernel ? folds.at(dl).kernel : folds.at(dl).bias;
-    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
-    if (c.size != 2 * values.size()) {
-      return layerFault(xmlFile, layer, std::to_string(values.size()) + " values for the " + roleText(*role));
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::size_t at = static_cast<std::size_t>(c.offset) + 2 * i;
-      const auto stored = static_cast<std::uint16_t>(blob.bytes[at] | blob.bytes[at + 1] << 8);
-      const std::uint16_t wide = doubleToHalfBits(values[i]);
-      if (halfUlpDistance(stored, wide) > 1) {
-        return layerFault(xmlFile, layer, "value " + std::to_string(i) + " of the " + roleText(*role) +
-                                              " within one unit in the last place of the 64-bit fold " +
-                                              std::to_string(halfBitsToFloat(wide)) + ", found " +
-                                              std::to_string(halfBitsToFloat(stored)));
-      }
+// The stored 16-bit values of a kernel or bias against the fold computed in
+// 64 bits: a value more than one unit in the last place away is no rounding
+// difference but a wrong value.
+Status checkAgainstFold64(std::string_view xmlFile, const Layer& layer, const ConstData& c, const Role& role,
+                          const NamedBytes& blob, ConstantSource& constants) {
+  YAT_ASSIGN(fold, constants.fold64(role.descriptionLayer));
+  const std::vector<double>& values = role.kind == Role::Kind::Kernel ? fold->kernel : fold->bias;
+  if (c.size != 2 * values.size()) {
+    return layerFault(xmlFile, layer, std::to_string(values.size()) + " values for the " + roleText(role));
+  }
+  const ByteCursor cursor(blob.file, blob.bytes);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    YAT_ASSIGN(stored, cursor.u16leAt(c.offset + 2 * i, "a 16-bit value of the " + roleText(role)));
+    const std::uint16_t wide = doubleToHalfBits(values[i]);
+    if (halfUlpDistance(stored, wide) > 1) {
+      return layerFault(xmlFile, layer, "value " + std::to_string(i) + " of the " + roleText(role) +
+                                            " within one unit in the last place of the 64-bit fold " +
+                                            std::to_string(halfBitsToFloat(wide)) + ", found " +
+                                            std::to_string(halfBitsToFloat(stored)));
     }
   }
   return {};
+}
+
+// Every kernel and bias whose stored bytes differ from the 32-bit fold is
+// judged against the 64-bit fold; equal bytes need no second fold.
+Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const Prepared& p,
+                   ConstantSource& constants) {
+  for (const Layer& layer : network.layers) {
+    const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
+    if (!role || (role->kind != Role::Kind::Kernel && role->kind != Role::Kind::Bias)) continue;
+    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
+    YAT_ASSIGN(rebuilt, constants.constantBytes(*role));
+    const auto stored = blob.bytes.subspan(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.size));
+    if (std::equal(rebuilt.begin(), rebuilt.end(), stored.begin(), stored.end())) continue;
+    YAT_TRY(checkAgainstFold64(xmlFile, layer, c, *role, blob, constants));
+  }
+  return {};
+}
+
+struct Rebuilt {
+  ConstantPool pool{ConstantPool::Holding::Views};  // of the ConstantSource's bytes
+  std::vector<std::pair<ByteRange, std::int64_t>> placed;  // new ranges and the layer that placed each
+  std::vector<std::optional<ByteRange>> ranges;            // by layer id
+};
+
+// The blob rebuilt from the text form: each constant's bytes from its role,
+// in id order, equal bytes sharing the range that first held them.
+Expected<Rebuilt> rebuildBlob(std::string_view xmlFile, const Network& network, const Prepared& p,
+                              ConstantSource& constants) {
+  Rebuilt r;
+  r.ranges.resize(network.layers.size());
+  for (const Layer& layer : network.layers) {
+    const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
+    if (!role) continue;
+    YAT_ASSIGN(bytes, constants.constantBytes(*role));
+    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
+    if (bytes.size() != c.size) {
+      return layerFault(xmlFile, layer, std::to_string(bytes.size()) + " bytes for the " + roleText(*role) +
+                                            ", found a `size` of " + std::to_string(c.size));
+    }
+    const std::uint64_t before = r.pool.size();
+    const ByteRange range = r.pool.place(bytes);
+    if (r.pool.size() != before) r.placed.push_back({range, layer.id});
+    r.ranges[static_cast<std::size_t>(layer.id)] = range;
+  }
+  return r;
+}
+
+Status compareRebuilt(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const Prepared& p,
+                      const Rebuilt& r) {
+  // The first byte that differs, piece by piece.
+  std::uint64_t at = 0;
+  std::optional<std::uint64_t> differs;
+  for (const auto& piece : r.pool.pieces()) {
+    const std::size_t common = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), blob.bytes.size() - at));
+    const auto stored = blob.bytes.subspan(static_cast<std::size_t>(at), common);
+    const auto m = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(common), stored.begin());
+    if (m.first != piece.begin() + static_cast<std::ptrdiff_t>(common) || common != piece.size()) {
+      differs = at + static_cast<std::uint64_t>(m.first - piece.begin());
+      break;
+    }
+    at += piece.size();
+  }
+  if (!differs && r.pool.size() != blob.bytes.size()) differs = std::min<std::uint64_t>(r.pool.size(), blob.bytes.size());
+  if (differs) {
+    for (const auto& [range, id] : r.placed) {
+      if (*differs >= range.offset && *differs < range.end()) {
+        return errorAtOffset(blob.file, *differs,
+                             "the bytes rebuilt from the text form in " + rangeText(range.offset, range.size) +
+                                 ", the " + roleText(*p.roles[static_cast<std::size_t>(id)]) + " (layer " +
+                                 std::to_string(id) + ")");
+      }
+    }
+    return errorAtOffset(blob.file, *differs, std::to_string(r.pool.size()) +
+                                                  " bytes rebuilt from the text form, found " +
+                                                  std::to_string(blob.bytes.size()));
+  }
+  // Same bytes; every constant must also name the range the rebuild gives it.
+  for (const Layer& layer : network.layers) {
+    const auto& range = r.ranges[static_cast<std::size_t>(layer.id)];
+    if (!range) continue;
+    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
+    if (c.offset != range->offset || c.size != range->size) {
+      return layerFault(xmlFile, layer,
+                        rangeText(range->offset, range->size) + " as rebuilt, found " + rangeText(c.offset, c.size));
+    }
+  }
+  return {};
+}
+
+Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
+                            const TextForm& text, ConstantSource& constants) {
+  YAT_ASSIGN(expected,
+             convertNetwork(*text.description, *text.blocks, text.weights.file, text.weights.bytes, constants));
+  YAT_TRY(checkNetworkRules(xmlFile, network, expected));
+  YAT_TRY(checkCounts(xmlFile, network, expected));
+  YAT_ASSIGN(p, prepare(xmlFile, network, text));
+  YAT_TRY(checkOperationData(xmlFile, network, expected, text, p.descriptionLayers));
+  YAT_TRY(checkFold64(xmlFile, network, blob, p, constants));
+  YAT_ASSIGN(rebuilt, rebuildBlob(xmlFile, network, p, constants));
+  return compareRebuilt(xmlFile, network, blob, p, rebuilt);
 }
 
 }  // namespace
 
 Status checkFold64(std::string_view xmlFile, const Network& network, const NamedBytes& blob, const TextForm& text) {
   YAT_ASSIGN(p, prepare(xmlFile, network, text));
-  return checkFold64(xmlFile, network, blob, text, p);
-}
-
-Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
-                            const TextForm& text) {
-  YAT_ASSIGN(expected, convertToIr(*text.description, *text.blocks, text.weights.file, text.weights.bytes));
-  YAT_TRY(checkCounts(xmlFile, network, expected.network));
-  YAT_ASSIGN(p, prepare(xmlFile, network, text));
-  YAT_TRY(checkOperationData(xmlFile, network, expected.network, text, p.descriptionLayers));
-  YAT_TRY(checkFold64(xmlFile, network, blob, text, p));
-
-  // Rebuild the blob: each constant's bytes from its role, in id order,
-  // equal bytes sharing the range that first held them.
-  ConstantPool pool;
-  std::map<std::size_t, FoldedLayer32> folds;
-  struct Rebuilt {
-    ByteRange range;
-    std::int64_t layer;
-  };
-  std::vector<Rebuilt> placed;
-  std::vector<std::optional<ByteRange>> rebuiltRange(network.layers.size());
+  ConstantSource constants(*text.description, *text.blocks, text.weights.file, text.weights.bytes);
   for (const Layer& layer : network.layers) {
     const auto& role = p.roles[static_cast<std::size_t>(layer.id)];
-    if (!role) continue;
-    std::vector<std::uint8_t> bytes;
-    switch (role->kind) {
-      case Role::Kind::Kernel:
-      case Role::Kind::Bias: {
-        const std::size_t dl = role->descriptionLayer;
-        if (!folds.count(dl)) {
-          const weights::LayerBlocks* blocks = text.blocks->findLayer(dl);
-          if (blocks == nullptr) return layerFault(xmlFile, layer, "stored values for description layer " + std::to_string(dl));
-          YAT_ASSIGN(f, foldLayer32(text.weights.file, text.description->layers[dl], *blocks, text.weights.bytes));
-          folds.emplace(dl, std::move(f));
-        }
-        const FoldedLayer32& f = folds.at(dl);
-        YAT_ASSIGN(bits, roundToHalf(text.weights.file, dl, role->kind == Role::Kind::Kernel ? "kernel" : "bias",
-                                     role->kind == Role::Kind::Kernel ? f.kernel : f.bias));
-        bytes = bytesOfF16(bits);
-        break;
-      }
-      case Role::Kind::PadValue: {
-        const std::uint16_t zero = floatToHalfBits(0.0f);
-        bytes = bytesOfF16(std::span<const std::uint16_t>(&zero, 1));
-        break;
-      }
-      case Role::Kind::Scales: {
-        const netdesc::Layer& l = text.description->layers[role->descriptionLayer];
-        const std::vector<float> scales{1.0f, 1.0f, static_cast<float>(l.integer("upsample_factor_h")),
-                                        static_cast<float>(l.integer("upsample_factor_w"))};
-        bytes = bytesOfF32(scales);
-        break;
-      }
-      case Role::Kind::SqueezeAxis: {
-        const std::int64_t one = 1;
-        bytes = bytesOfI64(std::span<const std::int64_t>(&one, 1));
-        break;
-      }
-      case Role::Kind::PadGroup:
-        bytes = bytesOfI64(padConstValues(role->padRole, role->kernelSize));
-        break;
-    }
-    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
-    if (bytes.size() != c.size) {
-      return layerFault(xmlFile, layer, std::to_string(bytes.size()) + " bytes for the " + roleText(*role) +
-                                            ", found a `size` of " + std::to_string(c.size));
-    }
-    const std::size_t before = pool.blob().size();
-    const ByteRange r = pool.place(bytes);
-    if (pool.blob().size() != before) placed.push_back({r, layer.id});
-    rebuiltRange[static_cast<std::size_t>(layer.id)] = r;
-  }
-
-  const std::vector<std::uint8_t>& rebuilt = pool.blob();
-  const std::size_t common = std::min(rebuilt.size(), blob.bytes.size());
-  const auto mismatch = std::mismatch(rebuilt.begin(), rebuilt.begin() + static_cast<std::ptrdiff_t>(common),
-                                      blob.bytes.begin());
-  if (mismatch.first != rebuilt.begin() + static_cast<std::ptrdiff_t>(common) || rebuilt.size() != blob.bytes.size()) {
-    const auto at = static_cast<std::uint64_t>(mismatch.first - rebuilt.begin());
-    for (const Rebuilt& r : placed) {
-      if (at >= r.range.offset && at < r.range.end()) {
-        const Layer& layer = network.layers[static_cast<std::size_t>(r.layer)];
-        return errorAtOffset(blob.file, at,
-                             "the bytes rebuilt from the text form in " + rangeText(r.range.offset, r.range.size) +
-                                 ", the " + roleText(*p.roles[static_cast<std::size_t>(r.layer)]) + " (layer " +
-                                 std::to_string(layer.id) + ")");
-      }
-    }
-    return errorAtOffset(blob.file, at, std::to_string(rebuilt.size()) + " bytes rebuilt from the text form, found " +
-                                            std::to_string(blob.bytes.size()));
-  }
-  // Same bytes; every constant must also name the range the rebuild gives it.
-  for (const Layer& layer : network.layers) {
-    const auto& r = rebuiltRange[static_cast<std::size_t>(layer.id)];
-    if (!r) continue;
-    const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
-    if (c.offset != r->offset || c.size != r->size) {
-      return layerFault(xmlFile, layer, rangeText(r->offset, r->size) + " as rebuilt, found " + rangeText(c.offset, c.size));
-    }
+    if (!role || (role->kind != Role::Kind::Kernel && role->kind != Role::Kind::Bias)) continue;
+    YAT_TRY(checkAgainstFold64(xmlFile, layer, *p.consts[static_cast<std::size_t>(layer.id)], *role, blob, constants));
   }
   return {};
 }
 
+Status checkAgainstTextForm(std::string_view xmlFile, const Network& network, const NamedBytes& blob,
+                            const TextForm& text) {
+  ConstantSource constants(*text.description, *text.blocks, text.weights.file, text.weights.bytes);
+  return checkAgainstTextForm(xmlFile, network, blob, text, constants);
+}
+
 Status checkIrPair(const NamedBytes& xml, const NamedBytes& blob, const TextForm& text) {
   const std::string_view xmlText(reinterpret_cast<const char*>(xml.bytes.data()), xml.bytes.size());
+  YAT_TRY(checkXmlText(xml.file, xmlText));
   YAT_ASSIGN(network, readIrXml(xml.file, xmlText));
   YAT_TRY(checkLayout(xml.file, network, blob));
   return checkAgainstTextForm(xml.file, network, blob, text);

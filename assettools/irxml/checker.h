@@ -1,6 +1,8 @@
 // The checker of an XML network and its constants blob against the text form
-// they come from. It reports the first fault it finds, naming the file and
-// the layer id:
+// they come from. It reports the first fault it finds, naming the file, the
+// line and the layer id:
+//   - the written form and the network's own rules (xml_text_rules.h,
+//     network_rules.h), and no element or attribute the format does not have;
 //   - the layout: ids in document order, edges from lower to higher ids, one
 //     edge into every input port, every output port used, port shapes that
 //     agree along every edge, known operations;
@@ -9,7 +11,8 @@
 //     one range, ranges in the order of first use;
 //   - the counts of layers, edges and operations that the text form gives,
 //     and each operation's `data` as the converted text form has it;
-//   - every 16-bit value within one unit in the last place of the 64-bit fold;
+//   - every 16-bit value that differs from the 32-bit fold within one unit in
+//     the last place of the 64-bit fold;
 //   - the blob rebuilt from the text form, byte for byte, and every range
 //     where the rebuild puts it.
 #pragma once

@@ -106,7 +106,9 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
   duplicated.insert(duplicated.end(), {1, 0, 0, 0, 0, 0, 0, 0});
   const std::string squeezeAxis = "offset=\"" + std::to_string(blob_.size()) + "\"";
   const Case cases[] = {
-      {"malformed XML", xml_.substr(0, 5000), blob_, "d.xml:"},
+      {"text cut off in a line", xml_.substr(0, 5000), blob_, "d.xml:@: expected CR LF at the end of the line"},
+      {"malformed XML", replaced(xml_, "</layers>", "</layerz>"), blob_,
+       "d.xml:@: expected well-formed XML (Start-end tags mismatch)"},
       {"blob shorter than a range", xml_, shorter,
        "layer 177: expected the range at offset 7898 (2 bytes) within the blob d.bin of 7899 bytes"},
       {"gap at the end", xml_, longer, "d.bin: expected the constant ranges to cover its 7901 bytes, they end at 7900"},
@@ -152,7 +154,7 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
               "pads_begin=\"0, 0, 0, 0\" pads_end=\"0, 0, 0, 0\" cube_coeff=\"-0.75\" for description layer"},
       {"edge backwards", replaced(xml_, "from-layer=\"0\" from-port=\"0\"", "from-layer=\"5\" from-port=\"0\""), blob_,
        "expected edge 5:0 -> 3:0 from a lower id"},
-      {"missing edge", replaced(xml_, "<edge from-layer=\"0\" from-port=\"0\" to-layer=\"3\" to-port=\"0\" />", ""), blob_,
+      {"missing edge", replaced(xml_, "\t\t<edge from-layer=\"0\" from-port=\"0\" to-layer=\"3\" to-port=\"0\" />\r\n", ""), blob_,
        "layer 0: expected a use of output port 0"},
       {"16-bit constant without its Convert", replaced(xml_, "destination_type=\"f32\"", "destination_type=\"f16\""),
        blob_, "layer 2: expected a \"Convert\" from a 16-bit constant to \"f32\""},
@@ -160,6 +162,16 @@ TEST_F(CheckerTest, RejectsBrokenPairsWithClearErrors) {
   };
   for (const Case& c : cases) {
     const std::string message = failure(c.xml, c.blob);
+    // "@" stands for the line of the fault: the last line of a cut text, the
+    // line of a mismatched tag.
+    std::string expected = c.message;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      const std::size_t faultAt = c.name == std::string("malformed XML") ? c.xml.find("</layerz>") : c.xml.size();
+      const auto line = 1 + std::count(c.xml.begin(), c.xml.begin() + static_cast<std::ptrdiff_t>(faultAt), '\n');
+      expected.replace(at, 1, std::to_string(line));
+      EXPECT_EQ(message, expected) << c.name;
+      continue;
+    }
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
   }
 }

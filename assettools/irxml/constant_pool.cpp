@@ -1,15 +1,50 @@
 #include "irxml/constant_pool.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace yat::irxml {
 
+namespace {
+std::size_t hashOf(std::span<const std::uint8_t> bytes) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+}  // namespace
+
+const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes, std::size_t hash) const {
+  const auto [first, last] = byHash_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const std::span<const std::uint8_t> piece = pieces_[it->second];
+    if (std::equal(bytes.begin(), bytes.end(), piece.begin(), piece.end())) return &ranges_[it->second];
+  }
+  return nullptr;
+}
+
+const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes) const { return find(bytes, hashOf(bytes)); }
+
 ByteRange ConstantPool::place(std::span<const std::uint8_t> bytes) {
-  std::string key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto [it, inserted] = ranges_.try_emplace(std::move(key), blob_.size());
-  if (inserted) blob_.insert(blob_.end(), bytes.begin(), bytes.end());
-  return {it->second, bytes.size()};
+  const std::size_t hash = hashOf(bytes);
+  if (const ByteRange* r = find(bytes, hash)) return *r;
+  if (holding_ == Holding::Copies) {
+    copies_.emplace_back(bytes.begin(), bytes.end());
+    bytes = copies_.back();
+  }
+  const ByteRange range{size_, bytes.size()};
+  byHash_.emplace(hash, pieces_.size());
+  pieces_.push_back(bytes);
+  ranges_.push_back(range);
+  size_ += bytes.size();
+  return range;
+}
+
+std::vector<std::uint8_t> ConstantPool::blob() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(size_));
+  for (const auto& piece : pieces_) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
 }
 
 namespace {
@@ -34,9 +69,12 @@ std::vector<std::uint8_t> bytesOfF32(std::span<const float> values) {
 }
 
 std::vector<std::uint8_t> bytesOfF16(std::span<const std::uint16_t> bits) {
-  std::vector<std::uint8_t> out;
-  out.reserve(bits.size() * 2);
-  for (std::uint16_t b : bits) appendLittleEndian(out, b);
+  // Millions of values: written in place rather than appended byte by byte.
+  std::vector<std::uint8_t> out(bits.size() * 2);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(bits[i]);
+    out[2 * i + 1] = static_cast<std::uint8_t>(bits[i] >> 8);
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace yat::irxml {
@@ -20,14 +21,34 @@ struct ByteRange {
 
 class ConstantPool {
  public:
-  // The range holding `bytes`, placing them first if they are new.
+  // How the pool holds what is placed: copies of its own, or views of bytes
+  // that the caller keeps alive and unchanged as long as the pool (the
+  // constants of a ConstantSource), so that millions of values are copied
+  // once, into the finished blob, or not at all.
+  enum class Holding { Copies, Views };
+  explicit ConstantPool(Holding holding = Holding::Copies) : holding_(holding) {}
+
+  // The range holding `bytes`, placing them behind the last if they are new.
   ByteRange place(std::span<const std::uint8_t> bytes);
-  const std::vector<std::uint8_t>& blob() const { return blob_; }
-  std::size_t rangeCount() const { return ranges_.size(); }
+  // The range already holding `bytes`, if any.
+  const ByteRange* find(std::span<const std::uint8_t> bytes) const;
+
+  // The blob's length so far, and its contents as the byte strings placed.
+  std::uint64_t size() const { return size_; }
+  const std::vector<std::span<const std::uint8_t>>& pieces() const { return pieces_; }
+  std::size_t rangeCount() const { return pieces_.size(); }
+  // The blob in one buffer.
+  std::vector<std::uint8_t> blob() const;
 
  private:
-  std::vector<std::uint8_t> blob_;
-  std::unordered_map<std::string, std::uint64_t> ranges_;  // bytes -> offset
+  const ByteRange* find(std::span<const std::uint8_t> bytes, std::size_t hash) const;
+
+  Holding holding_;
+  std::vector<std::vector<std::uint8_t>> copies_;  // Holding::Copies: what the pieces view
+  std::vector<std::span<const std::uint8_t>> pieces_;
+  std::vector<ByteRange> ranges_;                  // of each piece
+  std::unordered_multimap<std::size_t, std::size_t> byHash_;  // hash of the bytes -> piece
+  std::uint64_t size_ = 0;
 };
 
 // Little-endian byte strings of constant values.

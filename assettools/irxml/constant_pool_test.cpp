@@ -17,7 +17,9 @@ TEST(ConstantPool, AppendsNewBytesWithoutAlignmentAndSharesEqualOnes) {
   EXPECT_EQ(pool.place(bytesOfF32(scales)), (ByteRange{10, 16})) << "no alignment: 32-bit values at offset 10";
   EXPECT_EQ(pool.place(half), (ByteRange{0, 2})) << "equal bytes name the range placed first";
   EXPECT_EQ(pool.place(bytesOfI64(std::span<const std::int64_t>(&three, 1))), (ByteRange{2, 8}));
-  EXPECT_EQ(pool.blob().size(), 26u);
+  EXPECT_EQ(pool.size(), 26u);
+  EXPECT_EQ(pool.blob(), (std::vector<std::uint8_t>{0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F,
+                                                   0, 0, 0, 0x40, 0, 0, 0, 0x40}));
   EXPECT_EQ(pool.rangeCount(), 3u);
 }
 

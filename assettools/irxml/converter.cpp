@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "irxml/batchnorm_fold.h"
+#include "irxml/constant_bytes.h"
 #include "irxml/graph_builder.h"
 #include "irxml/half_float.h"
 #include "irxml/ir_names.h"
@@ -20,11 +20,11 @@ std::string dimsText(std::int64_t a, std::int64_t b) { return std::to_string(a) 
 
 class Converter {
  public:
-  Converter(const netdesc::Description& d, const weights::BlockMap& blocks, std::string_view weightsFile,
-            std::span<const std::uint8_t> weightsBlob)
-      : d_(d), blocks_(blocks), weightsFile_(weightsFile), weightsBlob_(weightsBlob), names_(firstUpsample(d)) {}
+  Converter(const netdesc::Description& d, const weights::BlockMap& blocks, ConstantSource& constants)
+      : d_(d), blocks_(blocks), constants_(constants), names_(firstUpsample(d)) {}
 
-  Expected<IrPair> run() {
+  // The network; its blob stays in the builder's pool until takeBlob.
+  Expected<Network> run() {
     if (d_.multiInput || d_.inputs.size() != 1) {
       return errorInFile(d_.fileName, "expected a description with a single input");
     }
@@ -38,11 +38,9 @@ class Converter {
     b_.network().name = "torch_jit";
     b_.network().version = "11";
     b_.network().rtInfo = names::networkRtInfo();
-    IrPair pair;
-    pair.blob = b_.takeBlob();
-    pair.network = b_.takeNetwork();
-    return pair;
+    return b_.takeNetwork();
   }
+  std::vector<std::uint8_t> takeBlob() { return b_.takeBlob(); }
 
  private:
   Error fail(std::size_t layer, std::string_view expected) const {
@@ -153,7 +151,8 @@ class Converter {
                            " computes for its map (" + std::to_string(h.leading) + ", " + std::to_string(h.trailing) +
                            ", " + std::to_string(w.leading) + ", " + std::to_string(w.trailing) + ")");
       }
-      outputs_[i] = addPaddingGroup(b_, in, k, names_.layerPrefix(i));
+      YAT_ASSIGN(padded, addPaddingGroup(b_, constants_, in, k, names_.layerPrefix(i)));
+      outputs_[i] = padded;
       return expectShape(layer, *outputs_[i]);
     }
     outputs_[i] = in;
@@ -177,8 +176,8 @@ class Converter {
       pads.left += w.before;
       pads.right += w.after;
     }
-    YAT_ASSIGN(fold, foldLayer32(weightsFile_, layer, *blocks, weightsBlob_));
-    YAT_ASSIGN(kernelBits, roundToHalf(weightsFile_, i, "kernel", fold.kernel));
+    YAT_ASSIGN(kernelBytes, constants_.constantBytes({ConstantRole::Kind::Kernel, i, {}, 0}));
+    YAT_ASSIGN(biasBytes, constants_.constantBytes({ConstantRole::Kind::Bias, i, {}, 0}));
 
     const bool depthwise = layer.kind == LayerKind::DepthwiseConv;
     const std::int64_t k = layer.size();
@@ -192,10 +191,10 @@ class Converter {
     const std::int64_t outW = (in.dims[3] + pads.left + pads.right - e) / s + 1;
     const std::vector<std::int64_t> outDims{1, outChannels, outH, outW};
 
-    const bool hasBias = !fold.bias.empty();
+    const bool hasBias = !biasBytes.empty();
     const names::ConvolutionNames n = names::convolution(names_, i, hasBias, nextInitializer_);
     nextInitializer_ += hasBias ? 2 : 1;
-    const TensorRef kernel = b_.compressedConstant(n.kernel, kernelDims, kernelBits, n.kernel);
+    const TensorRef kernel = b_.compressedConstant(n.kernel, kernelDims, kernelBytes, n.kernel);
     const std::int64_t conv =
         b_.add(n.convolution, depthwise ? "GroupConvolution" : "Convolution", "opset1",
                {{"strides", dimsText(s, s)},
@@ -206,8 +205,7 @@ class Converter {
                {}, {in, kernel}, {{"FP32", outDims, n.convolutionTensor}});
     TensorRef out = b_.output(conv);
     if (hasBias) {
-      YAT_ASSIGN(biasBits, roundToHalf(weightsFile_, i, "bias", fold.bias));
-      const TensorRef bias = b_.compressedConstant(n.bias, {1, outChannels, 1, 1}, biasBits, n.bias);
+      const TensorRef bias = b_.compressedConstant(n.bias, {1, outChannels, 1, 1}, biasBytes, n.bias);
       const std::int64_t add = b_.add(n.add, "Add", "opset1", {{"auto_broadcast", "numpy"}}, {}, {out, bias},
                                       {{"FP32", outDims, n.addTensor}});
       out = b_.output(add);
@@ -260,9 +258,9 @@ class Converter {
     const TensorRef in = source(layer.inputs[0]);
     const std::int64_t fh = layer.integer("upsample_factor_h");
     const std::int64_t fw = layer.integer("upsample_factor_w");
-    const std::vector<float> scales{1.0f, 1.0f, static_cast<float>(fh), static_cast<float>(fw)};
+    YAT_ASSIGN(scales, constants_.constantBytes({ConstantRole::Kind::Scales, i, {}, 0}));
     const std::string scalesName = names_.layerPrefix(i) + "/Constant_output_0";
-    const TensorRef scalesConst = b_.constant(scalesName, ElementType::F32, {4}, bytesOfF32(scales),
+    const TensorRef scalesConst = b_.constant(scalesName, ElementType::F32, {4}, scales,
                                               {{"precise", "0", std::nullopt}}, scalesName);
     const bool corners = layer.integer("align_corners") == 1;
     const std::string name = names_.layerPrefix(i) + "/Resize";
@@ -287,9 +285,8 @@ class Converter {
     if (in.dims.size() != 4 || in.dims[1] != 1) return fail(last, "a network output of one channel");
     const std::int64_t clip = b_.add(names::kClip, "Clamp", "opset1", {{"min", "0"}, {"max", "50000"}}, {}, {in},
                                      {{"FP32", in.dims, std::string(names::kClip) + "_output_0"}});
-    const std::int64_t one = 1;
-    const TensorRef axis = b_.constant(names::kSqueezeAxis, ElementType::I64, {1},
-                                       bytesOfI64(std::span<const std::int64_t>(&one, 1)), {}, names::kSqueezeAxis);
+    YAT_ASSIGN(axisBytes, constants_.constantBytes({ConstantRole::Kind::SqueezeAxis, 0, {}, 0}));
+    const TensorRef axis = b_.constant(names::kSqueezeAxis, ElementType::I64, {1}, axisBytes, {}, names::kSqueezeAxis);
     const std::vector<std::int64_t> outDims{in.dims[0], in.dims[2], in.dims[3]};
     const std::int64_t squeeze =
         b_.add(names::kOutput, "Squeeze", "opset1", {}, {}, {b_.output(clip), axis}, {{"FP32", outDims, names::kOutput}});
@@ -303,9 +300,8 @@ class Converter {
 
   const netdesc::Description& d_;
   const weights::BlockMap& blocks_;
-  std::string weightsFile_;
-  std::span<const std::uint8_t> weightsBlob_;
-  GraphBuilder b_;
+  ConstantSource& constants_;
+  GraphBuilder b_{ConstantPool::Holding::Views};  // every constant comes from constants_
   TensorRef input_;
   std::vector<std::optional<TensorRef>> outputs_;
   std::vector<std::optional<FoldedPad>> folded_;
@@ -316,10 +312,23 @@ class Converter {
 
 }  // namespace
 
+Expected<Network> convertNetwork(const netdesc::Description& description, const weights::BlockMap& blocks,
+                                 std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob,
+                                 ConstantSource& constants) {
+  YAT_TRY(weights::checkBlob(weightsFile, weightsBlob, description, blocks));
+  return Converter(description, blocks, constants).run();
+}
+
 Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
                              std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob) {
   YAT_TRY(weights::checkBlob(weightsFile, weightsBlob, description, blocks));
-  return Converter(description, blocks, weightsFile, weightsBlob).run();
+  ConstantSource constants(description, blocks, weightsFile, weightsBlob);
+  Converter converter(description, blocks, constants);
+  YAT_ASSIGN(network, converter.run());
+  IrPair pair;
+  pair.network = std::move(network);
+  pair.blob = converter.takeBlob();
+  return pair;
 }
 
 }  // namespace yat::irxml

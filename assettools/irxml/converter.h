@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "irxml/constant_bytes.h"
 #include "irxml/ir_network.h"
 #include "netdesc/description.h"
 #include "weights/blocks.h"
@@ -31,5 +32,10 @@ struct IrPair {
 // finite values, variances of 0 or more).
 Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
                              std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob);
+// The network alone, taking the constants from `constants` (which keeps
+// them for a caller that needs them again, as the checker does).
+Expected<Network> convertNetwork(const netdesc::Description& description, const weights::BlockMap& blocks,
+                                 std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob,
+                                 ConstantSource& constants);
 
 }  // namespace yat::irxml

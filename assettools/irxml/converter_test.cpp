@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -241,6 +242,50 @@ TEST(Converter, RejectsWhatTheXmlFormCannotCarry) {
   EXPECT_NE(r.error().message.find("layer 6: expected the padding that a stride-2 depthwise convolution"),
             std::string::npos)
       << r.error().message;
+}
+
+// Every guard of the converter, one row each: the description edited in
+// memory (its blocks and weights still fit), the message exact.
+TEST(Converter, GuardsNameTheLayerAndTheRule) {
+  const auto f = testing::loadFixture("small_dense.cfg");
+  struct Row {
+    const char* name;
+    std::function<void(netdesc::Description&)> edit;
+    std::string message;  // after "<description>: "
+  };
+  auto setKey = [](netdesc::Layer& l, const char* name, const char* value) {
+    for (netdesc::Key& k : l.keys) {
+      if (k.name == name) k.value = value;
+    }
+  };
+  const Row rows[] = {
+      {"two inputs", [](netdesc::Description& d) { d.multiInput = true; },
+       "expected a description with a single input"},
+      {"two outputs", [](netdesc::Description& d) { d.outputs.push_back(d.outputs.front()); },
+       "expected a description with a single output layer"},
+      {"a convolution reading two layers",
+       [](netdesc::Description& d) { d.layers[4].inputs.push_back(d.layers[4].inputs[0]); },
+       "layer 4: expected 1 input(s)"},
+      {"a layer kind the XML form has no operations for",
+       [](netdesc::Description& d) { d.layers[13].kind = netdesc::LayerKind::Concat; },
+       "layer 13: expected a layer kind that the XML form carries, found \"[upsample]\""},
+      {"a zero padding read by two layers", [](netdesc::Description& d) { d.layers[16].inputs[1].target = 14; },
+       "layer 14: expected a zero padding that feeds exactly one convolution"},
+      {"a zero padding in front of a convolution with its own pad",
+       [&setKey](netdesc::Description& d) { setKey(d.layers[15], "pad", "1"); },
+       "layer 14: expected a zero padding in front of a convolution whose `pad` is 0"},
+      {"a shortcut of two shapes", [](netdesc::Description& d) { d.layers[5].inputs[1].isNetworkInput = true; },
+       "layer 5: expected two inputs of one shape"},
+      {"an output of more than one channel", [](netdesc::Description& d) { d.outputs = {20}; },
+       "layer 20: expected a network output of one channel"},
+  };
+  for (const Row& row : rows) {
+    netdesc::Description d = f->description;
+    row.edit(d);
+    auto r = convertToIr(d, f->blocks, "w.weights", f->weights);
+    ASSERT_FALSE(r.ok()) << row.name;
+    EXPECT_EQ(r.error().message, d.fileName + ": " + row.message) << row.name;
+  }
 }
 
 }  // namespace

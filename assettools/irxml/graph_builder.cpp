@@ -47,9 +47,8 @@ TensorRef GraphBuilder::constant(std::string name, ElementType type, std::vector
 }
 
 TensorRef GraphBuilder::compressedConstant(const std::string& name, std::vector<std::int64_t> dims,
-                                           std::span<const std::uint16_t> halfBits, std::string names) {
-  const std::vector<std::uint8_t> bytes = bytesOfF16(halfBits);
-  TensorRef stored = constant(name + "_compressed", ElementType::F16, dims, bytes, {}, "");
+                                           std::span<const std::uint8_t> halfBytes, std::string names) {
+  TensorRef stored = constant(name + "_compressed", ElementType::F16, dims, halfBytes, {}, "");
   const std::int64_t convert =
       add(name, "Convert", "opset1", {{"destination_type", "f32"}}, {{"decompression", "0", std::nullopt}},
           {stored}, {{"FP32", std::move(dims), std::move(names)}});

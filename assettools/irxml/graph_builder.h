@@ -29,6 +29,8 @@ struct NewOutput {
 
 class GraphBuilder {
  public:
+  explicit GraphBuilder(ConstantPool::Holding holding = ConstantPool::Holding::Copies) : pool_(holding) {}
+
   // Adds a layer; input ports are numbered from 0, output ports after them.
   std::int64_t add(std::string name, std::string type, std::string version, std::vector<Attribute> data,
                    std::vector<RtAttribute> rtInfo, const std::vector<TensorRef>& inputs,
@@ -38,10 +40,11 @@ class GraphBuilder {
   // A "Const" layer whose bytes are placed in the pool.
   TensorRef constant(std::string name, ElementType type, std::vector<std::int64_t> dims,
                      std::span<const std::uint8_t> bytes, std::vector<RtAttribute> rtInfo, std::string names);
-  // A 16-bit constant named "<name>_compressed" and the "Convert" named `name`
-  // that widens it to 32 bits; returns the "Convert"'s output.
+  // A 16-bit constant (`halfBytes`, little-endian) named "<name>_compressed"
+  // and the "Convert" named `name` that widens it to 32 bits; returns the
+  // "Convert"'s output.
   TensorRef compressedConstant(const std::string& name, std::vector<std::int64_t> dims,
-                               std::span<const std::uint16_t> halfBits, std::string names);
+                               std::span<const std::uint8_t> halfBytes, std::string names);
 
   // The finished network (edges grouped by ascending source layer) and blob.
   Network takeNetwork();

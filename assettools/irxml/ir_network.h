@@ -24,7 +24,10 @@ struct RtAttribute {
   std::string name;
   std::string version;
   std::optional<std::string> value;
-  friend bool operator==(const RtAttribute&, const RtAttribute&) = default;
+  std::size_t line = 0;  // where the reader found it; 0 for built ones
+  friend bool operator==(const RtAttribute& a, const RtAttribute& b) {
+    return a.name == b.name && a.version == b.version && a.value == b.value;
+  }
 };
 
 // A node of the network's own `rt_info`: a value leaf or a record of leaves.
@@ -32,7 +35,10 @@ struct RtNode {
   std::string name;
   std::optional<std::string> value;
   std::vector<RtNode> children;
-  friend bool operator==(const RtNode&, const RtNode&) = default;
+  std::size_t line = 0;
+  friend bool operator==(const RtNode& a, const RtNode& b) {
+    return a.name == b.name && a.value == b.value && a.children == b.children;
+  }
 };
 
 struct Port {
@@ -40,7 +46,10 @@ struct Port {
   std::string precision;          // "FP32", "FP16", "I64"
   std::string names;              // tensor names; empty for none
   std::vector<std::int64_t> dims;  // empty for a scalar
-  friend bool operator==(const Port&, const Port&) = default;
+  std::size_t line = 0;
+  friend bool operator==(const Port& a, const Port& b) {
+    return a.id == b.id && a.precision == b.precision && a.names == b.names && a.dims == b.dims;
+  }
 };
 
 struct Layer {
@@ -53,6 +62,7 @@ struct Layer {
   std::vector<Port> inputs;
   std::vector<Port> outputs;
   std::size_t line = 0;  // where the reader found it; 0 for built layers
+  std::size_t dataLine = 0;
 
   // The value of a `data` attribute, if present.
   const std::string* dataValue(std::string_view attribute) const;
@@ -68,7 +78,10 @@ struct Edge {
   std::uint32_t fromPort = 0;
   std::int64_t toLayer = 0;
   std::uint32_t toPort = 0;
-  friend bool operator==(const Edge&, const Edge&) = default;
+  std::size_t line = 0;
+  friend bool operator==(const Edge& a, const Edge& b) {
+    return a.fromLayer == b.fromLayer && a.fromPort == b.fromPort && a.toLayer == b.toLayer && a.toPort == b.toPort;
+  }
 };
 
 struct Network {
@@ -77,7 +90,12 @@ struct Network {
   std::vector<Layer> layers;  // layers[i].id == i once checked
   std::vector<Edge> edges;
   std::vector<RtNode> rtInfo;
-  friend bool operator==(const Network&, const Network&) = default;
+  std::size_t line = 0;        // of <net>
+  std::size_t rtInfoLine = 0;  // of the net's <rt_info>
+  friend bool operator==(const Network& a, const Network& b) {
+    return a.name == b.name && a.version == b.version && a.layers == b.layers && a.edges == b.edges &&
+           a.rtInfo == b.rtInfo;
+  }
 };
 
 // Element types of the constants and their widths in bytes.

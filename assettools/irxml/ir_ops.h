@@ -1,5 +1,6 @@
-// The operations an XML network of this kind may hold: type, version, and
-// the number of input and output ports each has.
+// The operations an XML network of this kind may hold: type, version, the
+// number of input and output ports each has, and the attributes of its
+// `data` element in the order they are written.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@ struct OpKind {
   std::string_view version;
   int inputs;   // -1: two or more
   int outputs;
+  std::string_view data;  // attribute names separated by blanks; empty: no `data` element
 };
 
 std::span<const OpKind> knownOps();

@@ -110,7 +110,7 @@ TEST(IrXml, RejectsMalformedTextWithTheLine) {
       {head + "<layer id=\"x\" name=\"a\" type=\"ReLU\" version=\"opset1\"/>\n" + tail,
        "t.xml:4: expected an integer in attribute 'id', found \"x\""},
       {head + "<layer id=\"0\" type=\"ReLU\" version=\"opset1\"/>\n" + tail,
-       "t.xml:4: expected attribute 'name' on <layer>"},
+       "t.xml:4: expected the attributes id, name, type, version in this order on <layer>, found id, type, version"},
       {head + "<layer id=\"0\" name=\"a\" type=\"ReLU\" version=\"opset1\"><output><port id=\"1\" precision=\"FP32\">"
               "<dim>-1</dim></port></output></layer>\n" + tail,
        "t.xml:4: expected a static dimension from 0 to 2147483648 in <dim>, found \"-1\""},
@@ -119,7 +119,8 @@ TEST(IrXml, RejectsMalformedTextWithTheLine) {
       {head + "<comment/>\n" + tail, "t.xml:4: expected only <layer> elements inside <layers>"},
       {"<net name=\"n\" version=\"10\"><layers/><edges/></net>", "t.xml:1: expected <net> of version \"11\", found \"10\""},
       {"<net name=\"n\" version=\"11\"><layers/><edges><edge from-layer=\"0\"/></edges></net>",
-       "t.xml:1: expected attribute 'from-port' on <edge>"},
+       "t.xml:1: expected the attributes from-layer, from-port, to-layer, to-port in this order on <edge>, found "
+       "from-layer"},
   };
   for (const Case& c : cases) {
     auto r = readIrXml("t.xml", c.text);

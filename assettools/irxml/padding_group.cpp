@@ -3,7 +3,7 @@
 #include <limits>
 #include <map>
 
-#include "irxml/half_float.h"
+#include "irxml/constant_bytes.h"
 
 namespace yat::irxml {
 
@@ -94,7 +94,8 @@ namespace {
 
 class GroupWriter {
  public:
-  GroupWriter(GraphBuilder& b, std::string prefix, std::int64_t k) : b_(b), prefix_(std::move(prefix)), k_(k) {}
+  GroupWriter(GraphBuilder& b, ConstantSource& constants, std::string prefix, std::int64_t k)
+      : b_(b), constants_(constants), prefix_(std::move(prefix)), k_(k) {}
 
   // A unique layer name in the style of the exporter: "Div", "Div_1", ...
   std::string opName(const std::string& base) {
@@ -104,10 +105,18 @@ class GroupWriter {
 
   TensorRef constant(PadConstRole role) {
     const std::string name = opName("Constant") + "_output_0";
-    const std::vector<std::int64_t> values = padConstValues(role, k_);
-    return b_.constant(name, ElementType::I64, padConstShape(role), bytesOfI64(values),
-                       {{"precise", "0", std::nullopt}}, name);
+    return b_.constant(name, ElementType::I64, padConstShape(role),
+                       bytesOf({ConstantRole::Kind::PadGroup, 0, role, k_}), {{"precise", "0", std::nullopt}}, name);
   }
+
+  // The bytes of a constant; the first error is kept for the end of the group.
+  std::span<const std::uint8_t> bytesOf(const ConstantRole& role) {
+    auto bytes = constants_.constantBytes(role);
+    if (bytes) return *bytes;
+    if (error_.message.empty()) error_ = bytes.takeError();
+    return {};
+  }
+  const Error& error() const { return error_; }
 
   TensorRef op(const std::string& base, const std::string& type, const std::string& version,
                std::vector<Attribute> data, const std::vector<TensorRef>& inputs, std::vector<std::int64_t> dims) {
@@ -122,6 +131,8 @@ class GroupWriter {
 
  private:
   GraphBuilder& b_;
+  ConstantSource& constants_;
+  Error error_;
   std::string prefix_;
   std::int64_t k_;
   std::map<std::string, int> counts_;
@@ -153,9 +164,9 @@ std::pair<TensorRef, TensorRef> axisPads(GroupWriter& g, const TensorRef& shape,
 
 }  // namespace
 
-TensorRef addPaddingGroup(GraphBuilder& builder, const TensorRef& input, std::int64_t kernelSize,
-                          const std::string& prefix) {
-  GroupWriter g(builder, prefix, kernelSize);
+Expected<TensorRef> addPaddingGroup(GraphBuilder& builder, ConstantSource& constants, const TensorRef& input,
+                                    std::int64_t kernelSize, const std::string& prefix) {
+  GroupWriter g(builder, constants, prefix, kernelSize);
   const TensorRef shape = g.op("Shape", "ShapeOf", "opset3", {{"output_type", "i64"}}, {input}, {4});
   const auto [widthLead, widthTrail] = axisPads(g, shape, PadConstRole::GatherWidthIndex);
   const auto [heightLead, heightTrail] = axisPads(g, shape, PadConstRole::GatherHeightIndex);
@@ -184,10 +195,9 @@ TensorRef addPaddingGroup(GraphBuilder& builder, const TensorRef& input, std::in
   const std::int64_t split = builder.add(splitName, "Split", "opset1", {{"num_splits", "2"}}, {}, {flat, splitAxis},
                                          {{"I64", {4}, ""}, {"I64", {4}, ""}});
 
-  const std::uint16_t zero = floatToHalfBits(0.0f);
   const std::string padValueName = g.opName("Constant") + "_output_0";
   const TensorRef padValue =
-      builder.compressedConstant(padValueName, {}, std::span<const std::uint16_t>(&zero, 1), padValueName);
+      builder.compressedConstant(padValueName, {}, g.bytesOf({ConstantRole::Kind::PadValue, 0, {}, 0}), padValueName);
 
   // The computed pads at this fixed input shape give the padded map's shape.
   const AxisPads h = groupPadding(input.dims[2], kernelSize);
@@ -199,6 +209,7 @@ TensorRef addPaddingGroup(GraphBuilder& builder, const TensorRef& input, std::in
       builder.add(padName, "Pad", "opset12", {{"pad_mode", "constant"}}, {},
                   {input, builder.output(split, 0), builder.output(split, 1), padValue},
                   {{"FP32", std::move(padded), padName + "_output_0"}});
+  if (!g.error().message.empty()) return g.error();
   return builder.output(pad);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "irxml/graph_builder.h"
 
 namespace yat::irxml {
@@ -48,10 +49,13 @@ struct AxisPads {
 // total 2 * ceil(n / 2) + k - 2 - n, the smaller half in front.
 AxisPads groupPadding(std::int64_t extent, std::int64_t kernelSize);
 
+class ConstantSource;
+
 // Adds the group for `input` (a map 1 x C x H x W) in front of a depthwise
 // convolution of `kernelSize` taps; returns the "Pad" output. `prefix` names
-// the group's layers ("/model.7" gives "/model.7/Shape" ...).
-TensorRef addPaddingGroup(GraphBuilder& builder, const TensorRef& input, std::int64_t kernelSize,
-                          const std::string& prefix);
+// the group's layers ("/model.7" gives "/model.7/Shape" ...); the constants'
+// bytes come from `constants`.
+Expected<TensorRef> addPaddingGroup(GraphBuilder& builder, ConstantSource& constants, const TensorRef& input,
+                                    std::int64_t kernelSize, const std::string& prefix);
 
 }  // namespace yat::irxml

@@ -1,4 +1,5 @@
 #include "irxml/padding_group.h"
+#include "irxml/constant_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,13 @@ BuiltGroup buildGroup(std::vector<std::int64_t> dims, std::int64_t k) {
   GraphBuilder b;
   const std::int64_t in = b.add("input", "Parameter", "opset1", {}, {}, {}, {{"FP32", std::move(dims), "input"}});
   BuiltGroup g;
-  g.pad = addPaddingGroup(b, b.output(in), k, "/model.6");
+  // The group's constants need no text form.
+  const netdesc::Description none;
+  const weights::BlockMap noBlocks;
+  ConstantSource constants(none, noBlocks, "none.weights", {});
+  auto pad = addPaddingGroup(b, constants, b.output(in), k, "/model.6");
+  EXPECT_TRUE(pad.ok()) << pad.error().message;
+  if (pad) g.pad = *pad;
   g.blob = b.takeBlob();
   g.network = b.takeNetwork();
   return g;

@@ -18,26 +18,24 @@
 
 namespace {
 
+// Inputs are mapped, not copied: the weights blob is read in place.
 struct TextFiles {
-  std::vector<std::uint8_t> descriptionBytes;
-  std::vector<std::uint8_t> weightsBytes;
+  yat::MappedFile descriptionFile;
+  yat::MappedFile weightsFile;
   yat::netdesc::Description description;
   yat::weights::BlockMap blocks;
 };
 
 yat::Expected<TextFiles> loadTextForm(const std::string& descriptionPath, const std::string& weightsPath) {
   TextFiles t;
-  YAT_ASSIGN(text, yat::readFile(descriptionPath));
-  t.descriptionBytes = std::move(text);
-  YAT_ASSIGN(description,
-             yat::netdesc::readDescription(descriptionPath,
-                                           std::string_view(reinterpret_cast<const char*>(t.descriptionBytes.data()),
-                                                            t.descriptionBytes.size())));
+  YAT_ASSIGN(text, yat::MappedFile::open(descriptionPath));
+  t.descriptionFile = std::move(text);
+  YAT_ASSIGN(description, yat::netdesc::readDescription(descriptionPath, t.descriptionFile.text()));
   t.description = std::move(description);
   YAT_ASSIGN(blocks, yat::weights::locateBlocks(t.description));
   t.blocks = std::move(blocks);
-  YAT_ASSIGN(weights, yat::readFile(weightsPath));
-  t.weightsBytes = std::move(weights);
+  YAT_ASSIGN(weights, yat::MappedFile::open(weightsPath));
+  t.weightsFile = std::move(weights);
   return t;
 }
 
@@ -45,7 +43,7 @@ int runConvert(const std::string& descriptionPath, const std::string& weightsPat
                const std::string& blobPath) {
   auto text = loadTextForm(descriptionPath, weightsPath);
   if (!text) return yat::reportToolError(text.error());
-  auto pair = yat::irxml::convertToIr(text->description, text->blocks, weightsPath, text->weightsBytes);
+  auto pair = yat::irxml::convertToIr(text->description, text->blocks, weightsPath, text->weightsFile.bytes());
   if (!pair) return yat::reportToolError(pair.error());
   const std::string xml = yat::irxml::writeIrXml(pair->network);
   if (auto s = yat::writeFileAtomic(blobPath, pair->blob); !s) return yat::reportToolError(s.error());
@@ -59,12 +57,12 @@ int runCheck(const std::string& xmlPath, const std::string& blobPath, const std:
              const std::string& weightsPath) {
   auto text = loadTextForm(descriptionPath, weightsPath);
   if (!text) return yat::reportToolError(text.error());
-  auto xml = yat::readFile(xmlPath);
+  auto xml = yat::MappedFile::open(xmlPath);
   if (!xml) return yat::reportToolError(xml.error());
-  auto blob = yat::readFile(blobPath);
+  auto blob = yat::MappedFile::open(blobPath);
   if (!blob) return yat::reportToolError(blob.error());
-  const yat::irxml::TextForm form{&text->description, &text->blocks, {weightsPath, text->weightsBytes}};
-  if (auto s = yat::irxml::checkIrPair({xmlPath, *xml}, {blobPath, *blob}, form); !s) {
+  const yat::irxml::TextForm form{&text->description, &text->blocks, {weightsPath, text->weightsFile.bytes()}};
+  if (auto s = yat::irxml::checkIrPair({xmlPath, xml->bytes()}, {blobPath, blob->bytes()}, form); !s) {
     return yat::reportToolError(s.error());
   }
   std::printf("%s: ok, with %s\n", xmlPath.c_str(), blobPath.c_str());
