@@ -7,13 +7,7 @@ Expected<std::uint32_t> BitReader::peek(unsigned count, std::string_view what) c
     return fail(std::string(what) + " (" + std::to_string(count) + " bits, " +
                 std::to_string(bitsLeft()) + " left)");
   }
-  std::uint32_t value = 0;
-  std::size_t pos = bit_;
-  for (unsigned i = 0; i < count; ++i, ++pos) {
-    const unsigned bit = (data_[pos / 8] >> (7 - pos % 8)) & 1u;
-    value = (value << 1) | bit;
-  }
-  return value;
+  return count == 0 ? 0u : peekPadded(count);
 }
 
 Expected<std::uint32_t> BitReader::bits(unsigned count, std::string_view what) {

@@ -15,10 +15,10 @@ Expected<ClipAnalysis> analyseSystemLayer(std::string_view file, std::span<const
   return clip;
 }
 
-Status analyseVideo(ClipAnalysis& clip) {
+Status analyseVideo(ClipAnalysis& clip, VideoDepth depth) {
   const ElementaryStream& bytes = clip.videoBytes;
   YAT_ASSIGN(video, parseVideoStream(clip.file, bytes.bytes,
-                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); }));
+                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); }, depth));
   clip.video = std::move(video);
   return {};
 }

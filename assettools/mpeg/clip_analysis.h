@@ -31,7 +31,7 @@ Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::u
 // The first fills `system` and the two gathered streams.
 Expected<ClipAnalysis> analyseSystemLayer(std::string_view file, std::span<const std::uint8_t> data,
                                           std::uint8_t videoStreamId, std::uint8_t audioStreamId);
-Status analyseVideo(ClipAnalysis& clip);
+Status analyseVideo(ClipAnalysis& clip, VideoDepth depth = VideoDepth::kMacroblocks);
 Status analyseAudio(ClipAnalysis& clip);
 
 // Index of the packet (among those of `runs`) that holds a byte of its stream.
