@@ -127,10 +127,11 @@ struct Tables {
   VlcTable coefficientFirst{firstCoefficientCodes()};
 };
 
-const Tables& tables() {
-  static const Tables instance;
-  return instance;
-}
+// Built once at start-up: a function-local static would be checked on every
+// code read.
+const Tables kTables;
+
+const Tables& tables() { return kTables; }
 
 // True when the next 23 bits are zero (or only zero bits are left): the
 // macroblocks of the slice end at the next start code.
