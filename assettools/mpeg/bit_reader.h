@@ -32,11 +32,24 @@ class BitReader {
             std::uint64_t streamOffset)
       : file_(file), data_(data), base_(streamOffset), toFile_(&toFile) {}
 
-  Expected<std::uint32_t> bits(unsigned count, std::string_view what);
+  // Reads `count` bits (0 to 32); `what` names them if they are not there.
+  Expected<std::uint32_t> bits(unsigned count, std::string_view what) {
+    if (count > 32 || count > bitsLeft()) [[unlikely]] return tooFew(count, what);
+    const std::uint32_t value = count == 0 ? 0u : peekPadded(count);
+    bit_ += count;
+    return value;
+  }
   // Reads a bit that must be 1 (the marker bits of the headers).
   Status marker(std::string_view what);
-  Expected<std::uint32_t> peek(unsigned count, std::string_view what) const;
-  Status skip(std::size_t count, std::string_view what);
+  Expected<std::uint32_t> peek(unsigned count, std::string_view what) const {
+    if (count > 32 || count > bitsLeft()) [[unlikely]] return tooFew(count, what);
+    return count == 0 ? 0u : peekPadded(count);
+  }
+  Status skip(std::size_t count, std::string_view what) {
+    if (count > bitsLeft()) [[unlikely]] return fail(what);
+    bit_ += count;
+    return {};
+  }
 
   // The next `count` bits (1 to 32) with zero bits standing in past the end:
   // for looking codes up in a table, whose length is checked before the code
@@ -58,6 +71,8 @@ class BitReader {
   }
 
  private:
+  [[gnu::cold, gnu::noinline]] Error tooFew(unsigned count, std::string_view what) const;
+
   std::uint64_t fileOffsetAt(std::size_t bit) const {
     if (bit > data_.size() * 8) bit = data_.size() * 8;
     return toFile_ ? (*toFile_)(base_ + bit / 8) : base_ + bit / 8;

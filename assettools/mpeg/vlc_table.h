@@ -26,11 +26,15 @@ class VlcTable {
 
   // Reads one code. A bit string that starts no code, or a code cut off by
   // the end of the data, is an error: `expected` says what was to be there.
-  Expected<int> read(BitReader& bits, std::string_view expected) const {
+  [[gnu::always_inline]] Expected<int> read(BitReader& bits, std::string_view expected) const {
     const std::uint32_t window = bits.peekPadded(maxLength_);
     Entry entry = primary_[window >> (maxLength_ - primaryBits_)];
-    if (entry.subtable) entry = secondary_[static_cast<std::size_t>(entry.value) + (window & secondaryMask_)];
-    if (entry.length == 0 || entry.length > bits.bitsLeft()) return fail(bits, entry.length, expected);
+    if (entry.subtable) [[unlikely]] {
+      entry = secondary_[static_cast<std::size_t>(entry.value) + (window & secondaryMask_)];
+    }
+    if (entry.length == 0 || entry.length > bits.bitsLeft()) [[unlikely]] {
+      return fail(bits, entry.length, expected);
+    }
     bits.advance(entry.length);
     return entry.value;
   }
@@ -44,7 +48,7 @@ class VlcTable {
     bool subtable = false;
   };
 
-  Error fail(const BitReader& bits, unsigned length, std::string_view expected) const;
+  [[gnu::cold, gnu::noinline]] Error fail(const BitReader& bits, unsigned length, std::string_view expected) const;
 
   std::vector<Entry> primary_;
   std::vector<Entry> secondary_;
