@@ -1,5 +1,7 @@
 #include "mpeg/video_stream.h"
 
+#include <cstring>
+
 #include "mpeg/bit_reader.h"
 #include "mpeg/slice_macroblocks.h"
 
@@ -276,10 +278,19 @@ class VideoParser {
 
 std::vector<StartCode> findStartCodes(std::span<const std::uint8_t> bytes) {
   std::vector<StartCode> codes;
-  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-      codes.push_back({i, bytes[i + 3]});
-      i += 3;
+  // Finds each 01 byte (memchr is far faster than a loop over the bytes),
+  // then looks for the two zero bytes ahead of it and the code byte behind.
+  const std::uint8_t* const data = bytes.data();
+  std::size_t from = 2;
+  while (from + 1 < bytes.size()) {
+    const void* hit = std::memchr(data + from, 0x01, bytes.size() - 1 - from);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    if (data[at - 1] == 0 && data[at - 2] == 0) {
+      codes.push_back({at - 2, data[at + 1]});
+      from = at + 2;
+    } else {
+      from = at + 1;
     }
   }
   return codes;

@@ -145,5 +145,17 @@ TEST(VideoStream, FindsStartCodesBehindZeroStuffing) {
   EXPECT_EQ(codes[1].code, 0x00);
 }
 
+TEST(VideoStream, FindsStartCodesWhoseCodeIsOneAndNoneCutOff) {
+  // 00 00 01 01 twice in a row, then 00 00 01 with no code byte behind it.
+  const Bytes data = {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x07, 0x00, 0x00, 0x01};
+  const auto codes = findStartCodes(data);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0].offset, 0u);
+  EXPECT_EQ(codes[0].code, 0x01);
+  EXPECT_EQ(codes[1].offset, 4u);
+  EXPECT_EQ(codes[1].code, 0x01);
+  EXPECT_TRUE(findStartCodes(Bytes{0x00, 0x01, 0x01}).empty());
+}
+
 }  // namespace
 }  // namespace yat::mpeg
