@@ -32,9 +32,9 @@ Status analyseAudio(ClipAnalysis& clip) {
 }
 
 Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
-                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId) {
+                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId, VideoDepth depth) {
   YAT_ASSIGN(clip, analyseSystemLayer(file, data, videoStreamId, audioStreamId));
-  YAT_TRY(analyseVideo(clip));
+  YAT_TRY(analyseVideo(clip, depth));
   YAT_TRY(analyseAudio(clip));
   return clip;
 }

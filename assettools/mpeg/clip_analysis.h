@@ -24,7 +24,8 @@ struct ClipAnalysis {
 };
 
 Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
-                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId);
+                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId,
+                                   VideoDepth depth = VideoDepth::kMacroblocks);
 
 // The steps of analyseClip, so that a check can judge each layer before it
 // reads the next and a fault is named where it is, not where it shows later.
