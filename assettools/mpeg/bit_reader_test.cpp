@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace yat::mpeg {
 namespace {
@@ -32,6 +33,30 @@ TEST(BitReader, MarkerBitMustBeSet) {
   BitReader bits("f", data);
   EXPECT_FALSE(bits.marker("marker bit").ok());
   EXPECT_TRUE(bits.marker("marker bit").ok());
+}
+
+TEST(BitReader, PeeksPastTheEndWithZeroBitsButReadsOnlyWhatIsThere) {
+  // Shorter than the eight-byte window, and longer: the same bits either way.
+  for (std::size_t size : {2u, 11u}) {
+    std::vector<std::uint8_t> data(size, 0x00);
+    data[size - 2] = 0xAB;
+    data[size - 1] = 0xCD;
+    BitReader bits("f", data);
+    ASSERT_TRUE(bits.skip((size - 2) * 8 + 4, "x").ok());
+    EXPECT_EQ(bits.peekPadded(12), 0xBCDu);
+    EXPECT_EQ(bits.peekPadded(20), 0xBCD00u);
+    EXPECT_EQ(*bits.peek(12, "x"), 0xBCDu);
+    EXPECT_FALSE(bits.peek(13, "x").ok());
+    EXPECT_EQ(*bits.peek(0, "x"), 0u);
+  }
+}
+
+TEST(BitReader, NamesTheOffsetOfAnotherBitPosition) {
+  const std::array<std::uint8_t, 4> data = {0, 0, 0, 0};
+  BitReader bits("clip.mpg", data, 0x10);
+  ASSERT_TRUE(bits.skip(3, "x").ok());
+  EXPECT_EQ(bits.failAt(17, "a code").message, "clip.mpg: offset 0x12 (18): expected a code");
+  EXPECT_EQ(bits.failAt(99, "a code").message, "clip.mpg: offset 0x14 (20): expected a code");
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ Expected<ClipAnalysis> analyseSystemLayer(std::string_view file, std::span<const
   return clip;
 }
 
-Status analyseVideo(ClipAnalysis& clip) {
+Status analyseVideo(ClipAnalysis& clip, VideoDepth depth) {
   const ElementaryStream& bytes = clip.videoBytes;
   YAT_ASSIGN(video, parseVideoStream(clip.file, bytes.bytes,
-                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); }));
+                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); }, depth));
   clip.video = std::move(video);
   return {};
 }
@@ -32,9 +32,9 @@ Status analyseAudio(ClipAnalysis& clip) {
 }
 
 Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
-                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId) {
+                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId, VideoDepth depth) {
   YAT_ASSIGN(clip, analyseSystemLayer(file, data, videoStreamId, audioStreamId));
-  YAT_TRY(analyseVideo(clip));
+  YAT_TRY(analyseVideo(clip, depth));
   YAT_TRY(analyseAudio(clip));
   return clip;
 }

@@ -24,14 +24,15 @@ struct ClipAnalysis {
 };
 
 Expected<ClipAnalysis> analyseClip(std::string_view file, std::span<const std::uint8_t> data,
-                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId);
+                                   std::uint8_t videoStreamId, std::uint8_t audioStreamId,
+                                   VideoDepth depth = VideoDepth::kMacroblocks);
 
 // The steps of analyseClip, so that a check can judge each layer before it
 // reads the next and a fault is named where it is, not where it shows later.
 // The first fills `system` and the two gathered streams.
 Expected<ClipAnalysis> analyseSystemLayer(std::string_view file, std::span<const std::uint8_t> data,
                                           std::uint8_t videoStreamId, std::uint8_t audioStreamId);
-Status analyseVideo(ClipAnalysis& clip);
+Status analyseVideo(ClipAnalysis& clip, VideoDepth depth = VideoDepth::kMacroblocks);
 Status analyseAudio(ClipAnalysis& clip);
 
 // Index of the packet (among those of `runs`) that holds a byte of its stream.

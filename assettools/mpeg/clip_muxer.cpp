@@ -69,7 +69,8 @@ class Muxer {
     for (std::uint16_t length : layout_.videoPacketLengths) {
       if (length < kStampedVideoHeader) return errorInFile(videoFile_, "expected video packets of at least 10 bytes");
     }
-    YAT_ASSIGN(parsed, parseVideoStream(videoFile_, video, identity));
+    // The layout needs where pictures start, not their macroblocks.
+    YAT_ASSIGN(parsed, parseVideoStream(videoFile_, video, identity, VideoDepth::kSliceHeaders));
     YAT_ASSIGN(extents, pictureExtents(videoFile_, parsed));
     const StuffingTarget target{layout_.videoBytes, layout_.videoPacketLengths, layout_.pictureSizes,
                                 layout_.splitStartCodes, layout_.stuffingSeed};

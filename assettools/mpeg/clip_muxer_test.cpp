@@ -203,7 +203,9 @@ TEST(ClipMuxer, LaysStreamsOutAsTheLayoutStates) {
   EXPECT_EQ(report.rawVideoBytes, 131u);
   EXPECT_EQ(report.stuffingBytes, 10u);
 
-  auto clip = analyseClip("m.mpg", *muxed, 0xE0, 0xC0);
+  // The small video's pictures hold a few macroblocks each, not a whole
+  // picture's: read down to the slice headers.
+  auto clip = analyseClip("m.mpg", *muxed, 0xE0, 0xC0, VideoDepth::kSliceHeaders);
   ASSERT_TRUE(clip.ok()) << clip.error().message;
   const SystemStream& system = clip->system;
   ASSERT_EQ(system.packs.size(), 2u);

@@ -1,7 +1,9 @@
 #include "mpeg/video_stream.h"
 
+#include <cstring>
+
 #include "mpeg/bit_reader.h"
-#include "mpeg/intra_slice.h"
+#include "mpeg/slice_macroblocks.h"
 
 namespace yat::mpeg {
 namespace {
@@ -13,8 +15,9 @@ std::string hexByte(unsigned value) {
 
 class VideoParser {
  public:
-  VideoParser(std::string_view file, std::span<const std::uint8_t> bytes, const OffsetMap& fileOffset)
-      : file_(file), bytes_(bytes), fileOffset_(fileOffset) {}
+  VideoParser(std::string_view file, std::span<const std::uint8_t> bytes, const OffsetMap& fileOffset,
+              VideoDepth depth)
+      : file_(file), bytes_(bytes), fileOffset_(fileOffset), depth_(depth) {}
 
   Expected<VideoStream> run() {
     stream_.size = bytes_.size();
@@ -28,11 +31,9 @@ class VideoParser {
       const std::uint64_t begin = codes[i].offset;
       const std::uint64_t end = i + 1 < codes.size() ? codes[i + 1].offset : bytes_.size();
       YAT_TRY(readUnit(codes[i].code, begin, end));
-      if (i + 1 < codes.size()) {
-        closePicture(codes[i + 1]);
-      }
+      if (i + 1 < codes.size()) YAT_TRY(closePicture(codes[i + 1]));
     }
-    if (openPicture_) stream_.pictures.back().codedSize = bytes_.size() - stream_.pictures.back().offset;
+    if (openPicture_) YAT_TRY(endPicture(bytes_.size()));
     return std::move(stream_);
   }
 
@@ -62,14 +63,27 @@ class VideoParser {
     return expectZeros(begin + used, end);
   }
 
-  void closePicture(const StartCode& next) {
-    if (!openPicture_) return;
+  Status closePicture(const StartCode& next) {
+    if (!openPicture_) return {};
     if (next.code == kPictureStartCode || next.code == kSequenceHeaderCode ||
         next.code == kGroupStartCode || next.code == kSequenceEndCode) {
-      Picture& picture = stream_.pictures.back();
-      picture.codedSize = next.offset - picture.offset;
-      openPicture_ = false;
+      return endPicture(next.offset);
     }
+    return {};
+  }
+
+  // The picture ends where `end` begins; its slices must have reached its
+  // last macroblock.
+  Status endPicture(std::uint64_t end) {
+    Picture& picture = stream_.pictures.back();
+    picture.codedSize = end - picture.offset;
+    openPicture_ = false;
+    if (depth_ == VideoDepth::kMacroblocks && nextAddress_ != coding_.macroblockCount) {
+      return failAt(end, "slices that cover all " + std::to_string(coding_.macroblockCount) +
+                             " macroblocks of the picture that ends here, found " +
+                             std::to_string(nextAddress_));
+    }
+    return {};
   }
 
   Status readUnit(std::uint8_t code, std::uint64_t begin, std::uint64_t end) {
@@ -191,6 +205,14 @@ class VideoParser {
       picture.extraInformation = true;
       YAT_TRY(bits.skip(8, "extra information of the picture header"));
     }
+    const SequenceHeader& sequence = stream_.sequenceHeaders.back();
+    coding_.type = picture.type;
+    coding_.forwardFCode = picture.forwardFCode;
+    coding_.backwardFCode = picture.backwardFCode;
+    coding_.widthInMacroblocks = (sequence.width + 15) / 16;
+    rows_ = (sequence.height + 15) / 16;
+    coding_.macroblockCount = coding_.widthInMacroblocks * rows_;
+    nextAddress_ = 0;
     stream_.pictures.push_back(std::move(picture));
     openPicture_ = true;
     return expectZeroTail(bits, begin + 4, end);
@@ -212,17 +234,28 @@ class VideoParser {
       slice.extraInformation = true;
       YAT_TRY(bits.skip(8, "extra information of the slice header"));
     }
-    {
-      BitReader first = bits;  // the intra reader below reads it again
-      YAT_ASSIGN(increment, readAddressIncrement(first));
+    if (code > rows_) {
+      return failAt(begin + 3, "a slice vertical position within the picture's " + std::to_string(rows_) +
+                                   " rows of macroblocks, found " + std::to_string(code));
+    }
+    if (depth_ == VideoDepth::kSliceHeaders) {
+      YAT_ASSIGN(increment, readAddressIncrement(bits));
       slice.firstAddressIncrement = increment;
+      picture.slices.push_back(slice);
+      return {};
     }
-    if (picture.type == PictureType::I) {
-      YAT_ASSIGN(layout, readIntraSlice(bits));
-      slice.macroblocks = layout.macroblocks;
-      slice.skipsMacroblocks = layout.skipsMacroblocks;
-      YAT_TRY(expectZeroTail(bits, begin + 4, end));
+    YAT_ASSIGN(macroblocks, readSliceMacroblocks(bits, coding_, code));
+    if (macroblocks.firstAddress != nextAddress_) {
+      return failAt(begin + 4, "a slice that starts at macroblock " + std::to_string(nextAddress_) +
+                                   ", the first that no slice before it covers, found " +
+                                   std::to_string(macroblocks.firstAddress));
     }
+    nextAddress_ = macroblocks.lastAddress + 1;
+    slice.firstAddressIncrement = macroblocks.firstAddressIncrement;
+    slice.firstAddress = macroblocks.firstAddress;
+    slice.macroblocks = macroblocks.lastAddress - macroblocks.firstAddress + 1;
+    slice.skipsMacroblocks = macroblocks.skipped > 0;
+    YAT_TRY(expectZeroTail(bits, begin + 4, end));
     picture.slices.push_back(slice);
     return {};
   }
@@ -230,27 +263,42 @@ class VideoParser {
   std::string file_;
   std::span<const std::uint8_t> bytes_;
   const OffsetMap& fileOffset_;
+  VideoDepth depth_;
   VideoStream stream_;
   bool sawSequence_ = false;
   bool openPicture_ = false;
+  // The open picture's macroblocks: how they are coded, its rows, and the
+  // first address its slices have not yet reached.
+  MacroblockCoding coding_;
+  unsigned rows_ = 0;
+  unsigned nextAddress_ = 0;
 };
 
 }  // namespace
 
 std::vector<StartCode> findStartCodes(std::span<const std::uint8_t> bytes) {
   std::vector<StartCode> codes;
-  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-      codes.push_back({i, bytes[i + 3]});
-      i += 3;
+  // Finds each 01 byte (memchr is far faster than a loop over the bytes),
+  // then looks for the two zero bytes ahead of it and the code byte behind.
+  const std::uint8_t* const data = bytes.data();
+  std::size_t from = 2;
+  while (from + 1 < bytes.size()) {
+    const void* hit = std::memchr(data + from, 0x01, bytes.size() - 1 - from);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    if (data[at - 1] == 0 && data[at - 2] == 0) {
+      codes.push_back({at - 2, data[at + 1]});
+      from = at + 2;
+    } else {
+      from = at + 1;
     }
   }
   return codes;
 }
 
 Expected<VideoStream> parseVideoStream(std::string_view file, std::span<const std::uint8_t> bytes,
-                                       const OffsetMap& fileOffset) {
-  return VideoParser(file, bytes, fileOffset).run();
+                                       const OffsetMap& fileOffset, VideoDepth depth) {
+  return VideoParser(file, bytes, fileOffset, depth).run();
 }
 
 }  // namespace yat::mpeg

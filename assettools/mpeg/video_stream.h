@@ -1,6 +1,7 @@
 // Reader of a video elementary stream: sequence, GOP, picture and slice
-// headers, and the macroblock layer of intra pictures (to count their
-// macroblocks). Offsets are positions in the elementary stream.
+// headers, and the macroblock layer of every picture, so that each
+// picture's slices are seen to cover its macroblocks once, in order.
+// Offsets are positions in the elementary stream.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "core/error.h"
 #include "mpeg/bit_reader.h"
+#include "mpeg/slice_macroblocks.h"
 
 namespace yat::mpeg {
 
@@ -23,8 +25,6 @@ inline constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 inline constexpr std::uint8_t kExtensionStartCode = 0xB5;
 inline constexpr std::uint8_t kSequenceEndCode = 0xB7;
 inline constexpr std::uint8_t kGroupStartCode = 0xB8;
-
-enum class PictureType : unsigned { I = 1, P = 2, B = 3, D = 4 };
 
 struct SequenceHeader {
   std::uint64_t offset = 0;
@@ -59,8 +59,10 @@ struct Slice {
   // The first macroblock's address increment: 1 where the slice starts at
   // the first macroblock of its row.
   unsigned firstAddressIncrement = 0;
-  // Filled for intra pictures only: macroblocks coded and whether any
-  // address increment skipped a macroblock.
+  unsigned firstAddress = 0;  // of its first macroblock, 0 for the picture's top left
+  // Macroblocks from the first to the last, skipped ones included, and
+  // whether any address increment skipped one. The macroblocks are read
+  // for every slice; a listing shows the count where it is set.
   std::optional<unsigned> macroblocks;
   bool skipsMacroblocks = false;
 };
@@ -93,9 +95,17 @@ struct VideoStream {
   std::size_t stuffingBytes = 0;  // zero bytes directly ahead of start codes
 };
 
+// How far into the slices a parse reads.
+enum class VideoDepth {
+  // Slice headers and each slice's first address increment: for judging the
+  // headers before a fault in them derails reading the macroblocks.
+  kSliceHeaders,
+  kMacroblocks,  // every macroblock, and the slices' cover of each picture
+};
+
 // `fileOffset` maps a stream offset to a file offset for error messages.
 Expected<VideoStream> parseVideoStream(std::string_view file, std::span<const std::uint8_t> bytes,
-                                       const OffsetMap& fileOffset);
+                                       const OffsetMap& fileOffset, VideoDepth depth = VideoDepth::kMacroblocks);
 
 // Offsets of the start codes (of their first 00 byte) in a video stream.
 struct StartCode {

@@ -33,10 +33,12 @@ std::string binary(unsigned value, unsigned width) {
   return bits;
 }
 
-const std::string kSequence = binary(640, 12) + binary(360, 12) + "0001" "0101" + binary(0x3FFFF, 18) + "1" +
+// 32 x 16 pixels: one row of two macroblocks.
+const std::string kSequence = binary(32, 12) + binary(16, 12) + "0001" "0101" + binary(0x3FFFF, 18) + "1" +
                               binary(3, 10) + "000";
 const std::string kGop = "0" "00000" "000000" "1" "000001" "000110" "1" "0";  // 00:00:01 picture 6, closed
 const std::string kIntraMacroblock = "1" "1" "10010" "10010" "10010" "10010" "0010" "0010";
+const std::string kPredictedMacroblock = "1" "001" "1" "1";  // zero motion, no blocks coded
 
 Bytes sample() {
   Bytes out;
@@ -46,7 +48,7 @@ Bytes sample() {
   unit(out, 0x01, "01000" "0" + kIntraMacroblock + kIntraMacroblock);
   out.push_back(0);  // stuffing ahead of the next start code
   unit(out, 0x00, binary(1, 10) + "010" + binary(0xFFFF, 16) + "0" "010" "0");
-  unit(out, 0x06, "01000" "0" "1" "001" "1" "1");  // opaque macroblock data
+  unit(out, 0x01, "01000" "0" + kPredictedMacroblock + kPredictedMacroblock);
   return out;
 }
 
@@ -56,12 +58,12 @@ TEST(VideoStream, ReadsHeadersPicturesAndSlices) {
   ASSERT_TRUE(video.ok()) << video.error().message;
   ASSERT_EQ(video->sequenceHeaders.size(), 1u);
   const SequenceHeader& sequence = video->sequenceHeaders[0];
-  EXPECT_EQ(sequence.width, 640u);
-  EXPECT_EQ(sequence.height, 360u);
+  EXPECT_EQ(sequence.width, 32u);
+  EXPECT_EQ(sequence.height, 16u);
   EXPECT_EQ(sequence.pictureRateCode, 5u);
   EXPECT_EQ(sequence.bitRate, 0x3FFFFu);
   EXPECT_EQ(sequence.vbvBufferSize, 3u);
-  EXPECT_EQ(sequence.bytes, (Bytes{0x00, 0x00, 0x01, 0xB3, 0x28, 0x01, 0x68, 0x15, 0xFF, 0xFF, 0xE0, 0x18}));
+  EXPECT_EQ(sequence.bytes, (Bytes{0x00, 0x00, 0x01, 0xB3, 0x02, 0x00, 0x10, 0x15, 0xFF, 0xFF, 0xE0, 0x18}));
   ASSERT_EQ(video->gops.size(), 1u);
   EXPECT_EQ(video->gops[0].seconds, 1u);
   EXPECT_EQ(video->gops[0].pictures, 6u);
@@ -81,8 +83,9 @@ TEST(VideoStream, ReadsHeadersPicturesAndSlices) {
   EXPECT_EQ(predicted.forwardFCode, 2u);
   EXPECT_EQ(predicted.codedSize, data.size() - predicted.offset);
   ASSERT_EQ(predicted.slices.size(), 1u);
-  EXPECT_EQ(predicted.slices[0].verticalPosition, 6u);
-  EXPECT_FALSE(predicted.slices[0].macroblocks.has_value());
+  EXPECT_EQ(predicted.slices[0].verticalPosition, 1u);
+  EXPECT_EQ(*predicted.slices[0].macroblocks, 2u);
+  EXPECT_FALSE(predicted.slices[0].skipsMacroblocks);
   EXPECT_EQ(video->stuffingBytes, 1u);
 }
 
@@ -108,6 +111,21 @@ TEST(VideoStream, RejectsBrokenStreams) {
       {"forward f code 0", [] { Bytes d = sample(); unit(d, 0x00, binary(2, 10) + "010" + binary(0xFFFF, 16) + "0" "000" "0"); return d; },
        "expected a forward f code of 1 to 7"},
       {"quantiser 0", [] { Bytes d = sample(); unit(d, 0x07, "00000" "0"); return d; }, "expected a quantiser scale of 1 to 31"},
+      {"slice below the picture", [] { Bytes d = sample(); unit(d, 0x02, "01000" "0" + kPredictedMacroblock); return d; },
+       "offset 0x3d (61): expected a slice vertical position within the picture's 1 rows of macroblocks, found 2"},
+      {"picture not covered", [] {
+         Bytes d = sample();
+         unit(d, 0x00, binary(2, 10) + "010" + binary(0xFFFF, 16) + "0" "001" "0");
+         unit(d, 0x01, "01000" "0" + kPredictedMacroblock);
+         return d;
+       }, "offset 0x49 (73): expected slices that cover all 2 macroblocks of the picture that ends here, found 1"},
+      {"slice over the previous one", [] {
+         Bytes d = sample();
+         unit(d, 0x00, binary(2, 10) + "010" + binary(0xFFFF, 16) + "0" "001" "0");
+         unit(d, 0x01, "01000" "0" + kPredictedMacroblock);
+         unit(d, 0x01, "01000" "0" + kPredictedMacroblock + kPredictedMacroblock);
+         return d;
+       }, "expected a slice that starts at macroblock 1, the first that no slice before it covers, found 0"},
   };
   for (const Case& c : cases) {
     const Bytes data = c.make();
@@ -125,6 +143,18 @@ TEST(VideoStream, FindsStartCodesBehindZeroStuffing) {
   EXPECT_EQ(codes[0].code, 0xB3);
   EXPECT_EQ(codes[1].offset, 7u);
   EXPECT_EQ(codes[1].code, 0x00);
+}
+
+TEST(VideoStream, FindsStartCodesWhoseCodeIsOneAndNoneCutOff) {
+  // 00 00 01 01 twice in a row, then 00 00 01 with no code byte behind it.
+  const Bytes data = {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x07, 0x00, 0x00, 0x01};
+  const auto codes = findStartCodes(data);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0].offset, 0u);
+  EXPECT_EQ(codes[0].code, 0x01);
+  EXPECT_EQ(codes[1].offset, 4u);
+  EXPECT_EQ(codes[1].code, 0x01);
+  EXPECT_TRUE(findStartCodes(Bytes{0x00, 0x01, 0x01}).empty());
 }
 
 }  // namespace

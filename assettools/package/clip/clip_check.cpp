@@ -238,14 +238,21 @@ Status checkSystemLayer(const ClipAnalysis& clip, std::span<const std::uint8_t> 
   return checkPackets(clip, data);
 }
 
-Status checkVideoLayer(const ClipAnalysis& clip) {
+namespace {
+
+std::uint64_t videoAt(const ClipAnalysis& clip, std::uint64_t streamOffset) {
+  return clip.videoBytes.fileOffsetOf(streamOffset);
+}
+
+// The stream's size and its units: sequence headers, each directly ahead of
+// its GOP header, and no optional start codes.
+Status checkVideoUnits(const ClipAnalysis& clip) {
   const VideoStream& video = clip.video;
-  auto at = [&clip](std::uint64_t streamOffset) { return clip.videoBytes.fileOffsetOf(streamOffset); };
   if (video.size != kVideoBytes) {
     return errorInFile(clip.file, "expected 515,694 bytes of video, found " + num(video.size));
   }
   if (video.firstOptionalCode) {
-    return errorAtOffset(clip.file, at(*video.firstOptionalCode),
+    return errorAtOffset(clip.file, videoAt(clip, *video.firstOptionalCode),
                          "no user data, extension or sequence end code in the video");
   }
   if (video.sequenceHeaders.size() != kGopCount || video.gops.size() != kGopCount) {
@@ -255,88 +262,138 @@ Status checkVideoLayer(const ClipAnalysis& clip) {
   for (std::size_t g = 0; g < kGopCount; ++g) {
     const SequenceHeader& sequence = video.sequenceHeaders[g];
     if (!std::equal(sequence.bytes.begin(), sequence.bytes.end(), kSequenceHeader.begin(), kSequenceHeader.end())) {
-      return errorAtOffset(clip.file, at(sequence.offset), "the sequence header 00 00 01 B3 28 01 68 15 FF FF E0 18");
+      return errorAtOffset(clip.file, videoAt(clip, sequence.offset), "the sequence header 00 00 01 B3 28 01 68 15 FF FF E0 18");
     }
     const GopHeader& gop = video.gops[g];
     if (gop.offset != sequence.offset + kSequenceHeader.size()) {
-      return errorAtOffset(clip.file, at(gop.offset), "a GOP header directly behind a sequence header");
+      return errorAtOffset(clip.file, videoAt(clip, gop.offset), "a GOP header directly behind a sequence header");
     }
     const std::size_t first = g * kGopPictures;
     const unsigned seconds = static_cast<unsigned>(first / kPicturesPerSecond);
     if (gop.dropFrame || gop.closedGop || gop.brokenLink || gop.hours != 0 || gop.minutes != seconds / 60 ||
         gop.seconds != seconds % 60 || gop.pictures != first % kPicturesPerSecond) {
-      return errorAtOffset(clip.file, at(gop.offset) + 4,
+      return errorAtOffset(clip.file, videoAt(clip, gop.offset) + 4,
                            "GOP flags 0 and time code picture " + num(first) + " at 30 per second");
     }
   }
-  if (video.pictures.size() != kPictureCount) {
-    return errorInFile(clip.file, "expected 314 pictures, found " + num(video.pictures.size()));
-  }
+  return {};
+}
+
+// The range of coded sizes of each picture type, and the P pictures with
+// forward f code 2, gathered over the pictures.
+struct PictureFigures {
   std::size_t fCode2 = 0;
   std::size_t minI = SIZE_MAX, maxI = 0, minP = SIZE_MAX, maxP = 0;
-  for (std::size_t n = 0; n < video.pictures.size(); ++n) {
-    const Picture& picture = video.pictures[n];
-    const std::size_t gop = n / kGopPictures;
-    const std::size_t inGop = n % kGopPictures;
-    const std::uint64_t where = at(picture.offset);
-    if (picture.gop != gop) return errorAtOffset(clip.file, where, "picture " + num(n) + " in GOP " + num(gop));
-    const PictureType want = inGop == 0 ? PictureType::I : PictureType::P;
-    if (picture.type != want) {
-      return errorAtOffset(clip.file, where, std::string(inGop == 0 ? "an I" : "a P") + " picture as picture " + num(n));
+};
+
+Status checkPictureHeader(const ClipAnalysis& clip, std::size_t n, PictureFigures& figures) {
+  const Picture& picture = clip.video.pictures[n];
+  const std::size_t gop = n / kGopPictures;
+  const std::size_t inGop = n % kGopPictures;
+  const std::uint64_t where = videoAt(clip, picture.offset);
+  if (picture.gop != gop) return errorAtOffset(clip.file, where, "picture " + num(n) + " in GOP " + num(gop));
+  const PictureType want = inGop == 0 ? PictureType::I : PictureType::P;
+  if (picture.type != want) {
+    return errorAtOffset(clip.file, where, std::string(inGop == 0 ? "an I" : "a P") + " picture as picture " + num(n));
+  }
+  if (picture.temporalReference != inGop) return errorAtOffset(clip.file, where + 4, "temporal reference " + num(inGop));
+  if (picture.vbvDelay != kVbvDelay || picture.extraInformation) {
+    return errorAtOffset(clip.file, where + 4, "VBV delay 0xFFFF and no extra information");
+  }
+  if (picture.type == PictureType::I) {
+    figures.minI = std::min(figures.minI, picture.codedSize);
+    figures.maxI = std::max(figures.maxI, picture.codedSize);
+    if (picture.codedSize < kMinIPictureBytes || picture.codedSize > kMaxIPictureBytes) {
+      return errorAtOffset(clip.file, where, "an I picture of 9,660 to 25,269 bytes, found " + num(picture.codedSize));
     }
-    if (picture.temporalReference != inGop) {
-      return errorAtOffset(clip.file, where + 4, "temporal reference " + num(inGop));
+    return {};
+  }
+  if (picture.fullPelForward || (picture.forwardFCode != 1 && picture.forwardFCode != 2)) {
+    return errorAtOffset(clip.file, where + 7, "full pel forward vector 0 and forward f code 1 or 2");
+  }
+  if (picture.forwardFCode == 2 && ++figures.fCode2 > kPicturesWithForwardFCode2) {
+    return errorAtOffset(clip.file, where + 7, "forward f code 1 (only one P picture has f code 2)");
+  }
+  figures.minP = std::min(figures.minP, picture.codedSize);
+  figures.maxP = std::max(figures.maxP, picture.codedSize);
+  if (picture.codedSize < kMinPPictureBytes || picture.codedSize > kMaxPPictureBytes) {
+    return errorAtOffset(clip.file, where, "a P picture of 288 to 23,039 bytes, found " + num(picture.codedSize));
+  }
+  return {};
+}
+
+Status checkSliceHeaders(const ClipAnalysis& clip, std::size_t n) {
+  const Picture& picture = clip.video.pictures[n];
+  if (picture.slices.size() != kSliceRows.size()) {
+    return errorAtOffset(clip.file, videoAt(clip, picture.offset),
+                         "five slices in picture " + num(n) + ", found " + num(picture.slices.size()));
+  }
+  for (std::size_t s = 0; s < kSliceRows.size(); ++s) {
+    const Slice& slice = picture.slices[s];
+    const std::uint64_t where = videoAt(clip, slice.offset);
+    if (slice.verticalPosition != kSliceRows[s] || slice.extraInformation) {
+      return errorAtOffset(clip.file, where, "a slice at row " + num(kSliceRows[s]) + " without extra information");
     }
-    if (picture.vbvDelay != kVbvDelay || picture.extraInformation) {
-      return errorAtOffset(clip.file, where + 4, "VBV delay 0xFFFF and no extra information");
+    if (slice.firstAddressIncrement != 1) {
+      return errorAtOffset(clip.file, where + 4,
+                           "a slice that starts at the first macroblock of row " + num(kSliceRows[s]) +
+                               " (address increment 1), found " + num(slice.firstAddressIncrement));
     }
-    if (picture.type == PictureType::P) {
-      if (picture.fullPelForward || (picture.forwardFCode != 1 && picture.forwardFCode != 2)) {
-        return errorAtOffset(clip.file, where + 7, "full pel forward vector 0 and forward f code 1 or 2");
-      }
-      if (picture.forwardFCode == 2 && ++fCode2 > kPicturesWithForwardFCode2) {
-        return errorAtOffset(clip.file, where + 7, "forward f code 1 (only one P picture has f code 2)");
-      }
-      minP = std::min(minP, picture.codedSize);
-      maxP = std::max(maxP, picture.codedSize);
-      if (picture.codedSize < kMinPPictureBytes || picture.codedSize > kMaxPPictureBytes) {
-        return errorAtOffset(clip.file, where, "a P picture of 288 to 23,039 bytes, found " + num(picture.codedSize));
-      }
-    } else {
-      minI = std::min(minI, picture.codedSize);
-      maxI = std::max(maxI, picture.codedSize);
-      if (picture.codedSize < kMinIPictureBytes || picture.codedSize > kMaxIPictureBytes) {
-        return errorAtOffset(clip.file, where, "an I picture of 9,660 to 25,269 bytes, found " + num(picture.codedSize));
-      }
-    }
-    if (picture.slices.size() != kSliceRows.size()) {
-      return errorAtOffset(clip.file, where, "five slices in picture " + num(n) + ", found " + num(picture.slices.size()));
-    }
-    for (std::size_t s = 0; s < kSliceRows.size(); ++s) {
+  }
+  return {};
+}
+
+Status checkPictureFigures(const ClipAnalysis& clip, const PictureFigures& figures) {
+  if (figures.fCode2 != kPicturesWithForwardFCode2) {
+    return errorInFile(clip.file, "expected one P picture with forward f code 2, found " + num(figures.fCode2));
+  }
+  if (figures.minI != kMinIPictureBytes || figures.maxI != kMaxIPictureBytes || figures.minP != kMinPPictureBytes ||
+      figures.maxP != kMaxPPictureBytes) {
+    return errorInFile(clip.file, "expected I pictures of 9,660 to 25,269 and P pictures of 288 to 23,039 bytes, found " +
+                                      num(figures.minI) + " to " + num(figures.maxI) + " and " + num(figures.minP) +
+                                      " to " + num(figures.maxP));
+  }
+  return {};
+}
+
+// The macroblocks, read once the headers that say how they are coded have
+// passed: every picture covered by its slices, and the I pictures' slices
+// of their stated sizes.
+Status checkMacroblocks(const ClipAnalysis& clip) {
+  const ElementaryStream& bytes = clip.videoBytes;
+  YAT_ASSIGN(video, parseVideoStream(clip.file, bytes.bytes,
+                                     [&bytes](std::uint64_t offset) { return bytes.fileOffsetOf(offset); },
+                                     VideoDepth::kMacroblocks));
+  for (const Picture& picture : video.pictures) {
+    if (picture.type != PictureType::I) continue;
+    for (std::size_t s = 0; s < picture.slices.size() && s < kIPictureSliceMacroblocks.size(); ++s) {
       const Slice& slice = picture.slices[s];
-      if (slice.verticalPosition != kSliceRows[s] || slice.extraInformation) {
-        return errorAtOffset(clip.file, at(slice.offset), "a slice at row " + num(kSliceRows[s]) + " without extra information");
-      }
-      if (slice.firstAddressIncrement != 1) {
-        return errorAtOffset(clip.file, at(slice.offset) + 4,
-                             "a slice that starts at the first macroblock of row " + num(kSliceRows[s]) +
-                                 " (address increment 1), found " + num(slice.firstAddressIncrement));
-      }
-      if (picture.type == PictureType::I &&
-          (slice.macroblocks != kIPictureSliceMacroblocks[s] || slice.skipsMacroblocks)) {
-        return errorAtOffset(clip.file, at(slice.offset),
+      if (slice.macroblocks != kIPictureSliceMacroblocks[s] || slice.skipsMacroblocks) {
+        return errorAtOffset(clip.file, videoAt(clip, slice.offset),
                              num(kIPictureSliceMacroblocks[s]) + " macroblocks, none skipped, in the slice");
       }
     }
   }
-  if (fCode2 != kPicturesWithForwardFCode2) {
-    return errorInFile(clip.file, "expected one P picture with forward f code 2, found " + num(fCode2));
-  }
-  if (minI != kMinIPictureBytes || maxI != kMaxIPictureBytes || minP != kMinPPictureBytes || maxP != kMaxPPictureBytes) {
-    return errorInFile(clip.file, "expected I pictures of 9,660 to 25,269 and P pictures of 288 to 23,039 bytes, found " +
-                                      num(minI) + " to " + num(maxI) + " and " + num(minP) + " to " + num(maxP));
-  }
   return {};
+}
+
+}  // namespace
+
+// The headers are judged before the macroblocks are read, so that a fault in
+// a header is named there, not where the macroblocks it misdescribes fail.
+Status checkVideoLayer(const ClipAnalysis& clip) {
+  YAT_TRY(checkVideoUnits(clip));
+  const auto& pictures = clip.video.pictures;
+  if (pictures.size() != kPictureCount) {
+    return errorInFile(clip.file, "expected 314 pictures, found " + num(pictures.size()));
+  }
+  PictureFigures figures;
+  for (std::size_t n = 0; n < pictures.size(); ++n) {
+    YAT_TRY(checkPictureHeader(clip, n, figures));
+    YAT_TRY(checkSliceHeaders(clip, n));
+  }
+  YAT_TRY(checkPictureFigures(clip, figures));
+  return checkMacroblocks(clip);
 }
 
 // Every frame has the one header and size, so the headers can be compared
@@ -448,7 +505,7 @@ Status checkClip(std::string_view file, std::span<const std::uint8_t> data) {
   // Each layer is judged before the next is read from it.
   YAT_ASSIGN(clip, analyseSystemLayer(file, data, kVideoStreamId, kAudioStreamId));
   YAT_TRY(checkSystemLayer(clip, data));
-  YAT_TRY(analyseVideo(clip));
+  YAT_TRY(analyseVideo(clip, VideoDepth::kSliceHeaders));
   YAT_TRY(checkVideoLayer(clip));
   YAT_TRY(checkAudioFrameHeaders(clip));
   YAT_TRY(analyseAudio(clip));
