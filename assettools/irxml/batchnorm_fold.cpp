@@ -173,6 +173,18 @@ Expected<FoldedLayer64> foldLayer64(std::string_view file, const netdesc::Layer&
                                                                     &foldChannel64);
 }
 
+Expected<FoldedLayer64> foldLayer64DecimalEpsilon(std::string_view file, const netdesc::Layer& layer,
+                                                  const weights::LayerBlocks& blocks,
+                                                  std::span<const std::uint8_t> weightsBlob) {
+  double epsilon = 0;
+  if (layer.batchNormalize()) {
+    YAT_ASSIGN(e, parseEpsilon64(file, layer));
+    epsilon = e;
+  }
+  return foldLayer<double, decltype(&foldChannel64), FoldedLayer64>(file, layer, blocks, weightsBlob, epsilon,
+                                                                    &foldChannel64);
+}
+
 Expected<std::vector<std::uint16_t>> roundToHalf(std::string_view file, std::size_t layerIndex,
                                                  std::string_view what, std::span<const float> values) {
   std::vector<std::uint16_t> bits(values.size());

@@ -53,6 +53,11 @@ Expected<FoldedLayer32> foldLayer32(std::string_view file, const netdesc::Layer&
                                     const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob);
 Expected<FoldedLayer64> foldLayer64(std::string_view file, const netdesc::Layer& layer,
                                     const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob);
+// The same 64-bit fold with the epsilon taken as the decimal value of the
+// text (the double nearest it) instead of the float nearest it.
+Expected<FoldedLayer64> foldLayer64DecimalEpsilon(std::string_view file, const netdesc::Layer& layer,
+                                                  const weights::LayerBlocks& blocks,
+                                                  std::span<const std::uint8_t> weightsBlob);
 
 // Rounds every value to 16 bits; a value that rounds to an infinity or is NaN
 // is an error naming the layer and the value.

@@ -1,0 +1,101 @@
+// ymdense: the stand-in weights of variant A's dense regression network,
+// shaped to the value figures of its constants blob, and those figures
+// counted on a converted pair.
+//
+//   ymdense generate --description D.cfg --seed N --out W.weights
+//   ymdense figures --description D.cfg --weights W.weights --xml X.xml --blob B.bin
+#include <CLI/CLI.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_io.h"
+#include "irxml/ir_xml_reader.h"
+#include "netdesc/description.h"
+#include "package/networks/dense_regression.h"
+#include "weights/blob.h"
+#include "weights/blocks.h"
+
+namespace {
+
+using namespace yat;
+namespace nets = yat::package::networks;
+
+struct Loaded {
+  std::vector<std::uint8_t> text;
+  netdesc::Description description;
+  weights::BlockMap map;
+};
+
+Expected<Loaded> loadDescription(const std::string& path) {
+  Loaded l;
+  YAT_ASSIGN(bytes, readFile(path));
+  l.text = std::move(bytes);
+  YAT_ASSIGN(d, netdesc::readDescription(path, std::string_view(reinterpret_cast<const char*>(l.text.data()), l.text.size())));
+  l.description = std::move(d);
+  YAT_ASSIGN(map, weights::locateBlocks(l.description));
+  l.map = std::move(map);
+  return l;
+}
+
+int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const std::string& outPath) {
+  auto loaded = loadDescription(descriptionPath);
+  if (!loaded) return reportToolError(loaded.error());
+  auto blob = nets::generateDenseRegressionBlob(outPath, loaded->description, loaded->map, seed);
+  if (!blob) return reportToolError(blob.error());
+  if (Status s = writeFileAtomic(outPath, *blob); !s) return reportToolError(s.error());
+  return 0;
+}
+
+Status printFigures(const std::string& descriptionPath, const std::string& weightsPath, const std::string& xmlPath,
+                    const std::string& blobPath) {
+  YAT_ASSIGN(loaded, loadDescription(descriptionPath));
+  YAT_ASSIGN(weightsBlob, readFile(weightsPath));
+  YAT_TRY(weights::checkBlob(weightsPath, weightsBlob, loaded.description, loaded.map));
+  YAT_ASSIGN(xml, readFile(xmlPath));
+  YAT_ASSIGN(network, irxml::readIrXml(xmlPath, std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size())));
+  YAT_ASSIGN(blob, readFile(blobPath));
+  YAT_ASSIGN(stored, nets::storedHalfFigures(blobPath, network, blob));
+  std::printf("%s: %" PRIu64 " 16-bit ranges, %" PRIu64 " values: %" PRIu64 " subnormal, %" PRIu64 " zero\n",
+              blobPath.c_str(), stored.ranges, stored.values, stored.subnormals, stored.zeros);
+  for (const nets::Epsilon64 epsilon : {nets::Epsilon64::Decimal, nets::Epsilon64::NearestFloat}) {
+    YAT_ASSIGN(f, nets::foldFigures(weightsPath, loaded.description, loaded.map, weightsBlob, epsilon));
+    std::printf("%s: 64-bit fold, %s epsilon: differs in %" PRIu64 " kernel and %" PRIu64
+                " bias values, by at most %u unit(s) in the last place\n",
+                weightsPath.c_str(), epsilon == nets::Epsilon64::Decimal ? "decimal" : "nearest-float",
+                f.kernelDifferences, f.biasDifferences, f.largestDifference);
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Stand-in weights of the dense regression network and the figures of its constants blob"};
+  app.require_subcommand(1);
+  std::string description, weightsPath, xml, blob, out;
+  std::uint64_t seed = 0;
+
+  CLI::App* generate = app.add_subcommand("generate", "write the shaped stand-in weights");
+  generate->add_option("--description", description, "the dense regression network's description")->required();
+  generate->add_option("--seed", seed, "seed of the generator")->required();
+  generate->add_option("--out", out, "output blob")->required();
+
+  CLI::App* figures = app.add_subcommand("figures", "count the value figures of a converted pair");
+  figures->add_option("--description", description, "network description")->required();
+  figures->add_option("--weights", weightsPath, "its weights blob")->required();
+  figures->add_option("--xml", xml, "the XML network")->required();
+  figures->add_option("--blob", blob, "its constants blob")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  if (generate->parsed()) return runGenerate(description, seed, out);
+  if (Status s = printFigures(description, weightsPath, xml, blob); !s) return reportToolError(s.error());
+  return 0;
+}
