@@ -5,8 +5,12 @@
 # seeds make the stand-ins deterministic.
 #
 #   *_DESCRIPTIONS  description files
-#   *_BLOBS         "blob|description|seed"
-#   *_XML_PAIRS     "xml|constants blob|description|weights blob"
+#   *_BLOBS         "blob|description|seed", or "blob|description|seed|dense" for
+#                   the dense regression network, whose stand-in `ymdense`
+#                   shapes to the value figures of its constants blob
+#   *_XML_PAIRS     "xml|constants blob|description|weights blob", with "|dense"
+#                   when the pair must also hold the dense regression
+#                   network's value figures (`ymdense figures`)
 #   *_CLIPS         clip files
 
 set(YM_ASSETS_A_RC variant_a.rc)
@@ -16,9 +20,9 @@ set(YM_ASSETS_A_BLOBS
   "A/mask_224.weights|A/mask_224.cfg|103"
   "A/anchor_detector.weights|A/anchor_detector.cfg|106"
   "A/mask_160.weights|A/mask_160.cfg|108"
-  "A/dense_regression.weights|A/dense_regression.cfg|112")
+  "A/dense_regression.weights|A/dense_regression.cfg|112|dense")
 set(YM_ASSETS_A_XML_PAIRS
-  "A/dense_regression.xml|A/dense_regression.bin|A/dense_regression.cfg|A/dense_regression.weights")
+  "A/dense_regression.xml|A/dense_regression.bin|A/dense_regression.cfg|A/dense_regression.weights|dense")
 set(YM_ASSETS_A_CLIPS A/clip.mpg)
 
 set(YM_ASSETS_B_RC variant_b.rc)

@@ -22,6 +22,18 @@ function(ym_asset_check asset comment)
   set(stamps ${stamps} ${stamp} PARENT_SCOPE)
 endfunction()
 
+# ym_optional_field(<entry> <index> <out-var>): the optional field <index>
+# (from 0) of an "a|b|c" asset table entry, empty when the entry has none.
+function(ym_optional_field entry index out)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(LENGTH fields count)
+  set(value "")
+  if(count GREATER index)
+    list(GET fields ${index} value)
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
 function(ym_asset_variant variant)
   set(target YmDMFT_Assets_${variant})
   set(gen_root ${CMAKE_CURRENT_BINARY_DIR}/generated)
@@ -52,11 +64,20 @@ function(ym_asset_variant variant)
 
   foreach(entry IN LISTS YM_ASSETS_${variant}_BLOBS)
     ym_split_fields("${entry}" blob desc seed)
+    # The generic stand-in, or the package's own for a network whose value
+    # figures the generic generator does not meet.
+    set(generator ${YM_ASSET_TOOLS}/weights/ymweights)
+    ym_optional_field("${entry}" 3 stand_in)
+    if(stand_in STREQUAL "dense")
+      set(generator ${YM_ASSET_TOOLS}/package/networks/ymdense)
+    elseif(stand_in)
+      message(FATAL_ERROR "YmDMFT_Assets: ${blob}: unknown stand-in \"${stand_in}\"")
+    endif()
     set(desc_path ${YM_ASSETS_DIR}/${desc})
     ym_asset_path(${blob} ${gen_root} path)
     if(NOT EXISTS ${YM_ASSETS_DIR}/${blob})
       add_custom_command(OUTPUT ${path}
-        COMMAND ${YM_RUN_ASSET_TOOL} - ${YM_ASSET_TOOLS}/weights/ymweights generate
+        COMMAND ${YM_RUN_ASSET_TOOL} - ${generator} generate
                 --description ${desc_path} --seed ${seed} --out ${path}
         DEPENDS ${desc_path} ${stamp_root}/${desc}.ok
         COMMENT "Generating the weights blob ${blob} (seed ${seed})"
@@ -87,6 +108,16 @@ function(ym_asset_variant variant)
       DEPENDS ${xml_path} ${bin_path} ${desc_path} ${blob_path}
       COMMAND ${YM_ASSET_TOOLS}/irxml/ymir check
               --xml ${xml_path} --blob ${bin_path} --description ${desc_path} --weights ${blob_path})
+    # The dense regression pair also holds the stated value figures of its constants.
+    ym_optional_field("${pair}" 4 figures)
+    if(figures STREQUAL "dense")
+      ym_asset_check(${bin}.figures "Counting the value figures of ${bin}"
+        DEPENDS ${xml_path} ${bin_path} ${desc_path} ${blob_path}
+        COMMAND ${YM_ASSET_TOOLS}/package/networks/ymdense figures
+                --description ${desc_path} --weights ${blob_path} --xml ${xml_path} --blob ${bin_path})
+    elseif(figures)
+      message(FATAL_ERROR "YmDMFT_Assets: ${xml}: unknown figures \"${figures}\"")
+    endif()
     list(APPEND assets ${xml_path} ${bin_path})
   endforeach()
 

@@ -1,6 +1,6 @@
 // ymdense: the stand-in weights of variant A's dense regression network,
 // shaped to the value figures of its constants blob, and those figures
-// counted on a converted pair.
+// counted on a converted pair and held to the stated ones.
 //
 //   ymdense generate --description D.cfg --seed N --out W.weights
 //   ymdense figures --description D.cfg --weights W.weights --xml X.xml --blob B.bin
@@ -61,13 +61,27 @@ Status printFigures(const std::string& descriptionPath, const std::string& weigh
   YAT_ASSIGN(stored, nets::storedHalfFigures(blobPath, network, blob));
   std::printf("%s: %" PRIu64 " 16-bit ranges, %" PRIu64 " values: %" PRIu64 " subnormal, %" PRIu64 " zero\n",
               blobPath.c_str(), stored.ranges, stored.values, stored.subnormals, stored.zeros);
+  std::string wrong;
+  auto expect = [&wrong](const std::string& figure, std::uint64_t found, std::uint64_t stated) {
+    if (wrong.empty() && found != stated) {
+      wrong = "expected " + std::to_string(stated) + " " + figure + ", found " + std::to_string(found);
+    }
+  };
+  expect("stored 16-bit values", stored.values, nets::kStoredHalfValues);
+  expect("subnormal 16-bit values", stored.subnormals, nets::kStoredSubnormals);
+  expect("zero 16-bit values", stored.zeros, nets::kStoredZeros);
   for (const nets::Epsilon64 epsilon : {nets::Epsilon64::Decimal, nets::Epsilon64::NearestFloat}) {
     YAT_ASSIGN(f, nets::foldFigures(weightsPath, loaded.description, loaded.map, weightsBlob, epsilon));
+    const std::string which = epsilon == nets::Epsilon64::Decimal ? "decimal" : "nearest-float";
     std::printf("%s: 64-bit fold, %s epsilon: differs in %" PRIu64 " kernel and %" PRIu64
                 " bias values, by at most %u unit(s) in the last place\n",
-                weightsPath.c_str(), epsilon == nets::Epsilon64::Decimal ? "decimal" : "nearest-float",
-                f.kernelDifferences, f.biasDifferences, f.largestDifference);
+                weightsPath.c_str(), which.c_str(), f.kernelDifferences, f.biasDifferences, f.largestDifference);
+    const std::string where = " (64-bit fold with the " + which + " epsilon)";
+    expect("kernel values where the folds part" + where, f.kernelDifferences, nets::kKernelFoldDifferences);
+    expect("bias values where the folds part" + where, f.biasDifferences, nets::kBiasFoldDifferences);
+    expect("units in the last place at most between the folds" + where, f.largestDifference, 1);
   }
+  if (!wrong.empty()) return errorInFile(blobPath, wrong);
   return {};
 }
 
@@ -84,7 +98,8 @@ int main(int argc, char** argv) {
   generate->add_option("--seed", seed, "seed of the generator")->required();
   generate->add_option("--out", out, "output blob")->required();
 
-  CLI::App* figures = app.add_subcommand("figures", "count the value figures of a converted pair");
+  CLI::App* figures =
+      app.add_subcommand("figures", "count the value figures of a converted pair and check them against the stated ones");
   figures->add_option("--description", description, "network description")->required();
   figures->add_option("--weights", weightsPath, "its weights blob")->required();
   figures->add_option("--xml", xml, "the XML network")->required();
