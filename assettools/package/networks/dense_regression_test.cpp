@@ -185,5 +185,44 @@ TEST_F(ShapedDenseWeights, RefusesAnotherNetwork) {
   EXPECT_NE(s.error().message.find("4805869 values"), std::string::npos) << s.error().message;
 }
 
+irxml::Layer constant(std::int64_t id, const char* type, const char* offset, const char* size) {
+  irxml::Layer l;
+  l.id = id;
+  l.type = "Const";
+  l.data = {{"element_type", type}, {"shape", "2"}, {"offset", offset}, {"size", size}};
+  return l;
+}
+
+// A range that several layers name counts once; other element types not at all.
+TEST(StoredHalfFigures, CountsEachRangeOnceAndOnlyItsHalfValues) {
+  irxml::Network net;
+  net.layers = {constant(0, "f16", "0", "4"), constant(1, "f16", "0", "4"), constant(2, "i64", "4", "8"),
+                constant(3, "f16", "12", "4")};
+  // 16-bit: 0x0001 (subnormal), 0x8000 (zero); i64 0; 16-bit: 0x3C00 (one), 0x0000 (zero).
+  const std::vector<std::uint8_t> blob{0x01, 0x00, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x3C, 0x00, 0x00};
+  auto f = storedHalfFigures("b.bin", net, blob);
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_EQ(f->ranges, 2u);
+  EXPECT_EQ(f->values, 4u);
+  EXPECT_EQ(f->subnormals, 1u);
+  EXPECT_EQ(f->zeros, 2u);
+}
+
+TEST(StoredHalfFigures, RefusesARangeOutsideTheBlob) {
+  const struct {
+    const char* offset;
+    const char* size;
+  } cases[] = {{"14", "4"}, {"0", "3"}, {"18446744073709551615", "2"}, {"2", "18446744073709551615"}, {"x", "2"}};
+  const std::vector<std::uint8_t> blob(16);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.offset) + " + " + c.size);
+    irxml::Network net;
+    net.layers = {constant(7, "f16", c.offset, c.size)};
+    auto f = storedHalfFigures("b.bin", net, blob);
+    ASSERT_FALSE(f);
+    EXPECT_NE(f.error().message.find("b.bin: layer 7"), std::string::npos) << f.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace yat::package::networks
