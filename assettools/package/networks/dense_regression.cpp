@@ -219,6 +219,11 @@ class Shaper {
             irxml::doubleToHalfBits(irxml::foldChannel64(gamma, beta, mean, variance, convBias, c.epsilonNearest).bias)};
   }
 
+  // The 32-bit fold alone, for counting classes.
+  std::uint16_t kernelHalf(const Convolution& c, std::uint64_t ch, float w) const {
+    return irxml::floatToHalfBits(c.normalised ? w * c.factor32[ch] : w);
+  }
+
   Halves storedBiasHalves(const Convolution& c, std::uint64_t ch) const {
     return biasHalves(c, ch, c.normalised ? value(c.shift->first + ch) : 0.0f);
   }
@@ -230,7 +235,7 @@ class Shaper {
     std::uint64_t zeros = 0;
     for (const Convolution& c : convolutions_) {
       for (std::uint64_t v = c.kernel->first; v < c.kernel->end(); ++v) {
-        const HalfClass k = classOf(kernelHalves(c, channelOf(c, v), value(v)).narrow);
+        const HalfClass k = classOf(kernelHalf(c, channelOf(c, v), value(v)));
         subnormals += k == HalfClass::Subnormal;
         zeros += k == HalfClass::Zero;
       }
@@ -316,9 +321,9 @@ class Shaper {
     return out;
   }
 
-  // Of the values where the folds part, keeps `wanted` that part by one unit
-  // in the last place under both epsilons; moves the others off their
-  // midpoints. Returns how many it kept.
+  // Of the values where the folds part, keeps up to `wanted` that part by
+  // one unit in the last place under both epsilons, counted in `kept`, and
+  // moves the others off their midpoints.
   template <typename Halve, typename Put>
   Status keepDifferences(std::vector<std::pair<std::size_t, std::uint64_t>> found, std::uint64_t wanted,
                          std::string_view what, Halve halve, Put write, std::uint64_t& kept) {
