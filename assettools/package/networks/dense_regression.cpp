@@ -453,25 +453,44 @@ class Shaper {
     return {};
   }
 
-  // The figures once more, with the project's fold over the whole blob.
+  // The figures once more over every kernel and bias, as the shaping sees
+  // the fold. The tests and the build's `ymdense figures` count them again
+  // with the converter's own fold on the converted pair.
   Status verify() const {
-    for (const Epsilon64 epsilon : {Epsilon64::Decimal, Epsilon64::NearestFloat}) {
-      YAT_ASSIGN(f, foldFigures(file_, description_, map_, blob_, epsilon));
-      const char* which = epsilon == Epsilon64::Decimal ? "decimal" : "nearest-float";
-      auto expect = [&](const char* figure, std::uint64_t found, std::uint64_t wanted) -> Status {
-        if (found == wanted) return {};
-        return fault(std::string(figure) + " " + std::to_string(wanted) + " (64-bit fold with the " + which +
-                     " epsilon), found " + std::to_string(found));
-      };
-      YAT_TRY(expect("kernel values", f.kernelValues, kKernelValues));
-      YAT_TRY(expect("bias values", f.biasValues, kBiasValues));
-      YAT_TRY(expect("subnormal 16-bit values", f.subnormals, kStoredSubnormals));
-      YAT_TRY(expect("zero 16-bit values", f.zeros + kStoredPadValues, kStoredZeros));
-      YAT_TRY(expect("kernel values where the folds part", f.kernelDifferences, kKernelFoldDifferences));
-      YAT_TRY(expect("bias values where the folds part", f.biasDifferences, kBiasFoldDifferences));
-      YAT_TRY(expect("largest difference in units in the last place", f.largestDifference, 1));
+    std::uint64_t subnormals = 0;
+    std::uint64_t zeros = 0;
+    std::uint64_t kernelDifferences[2] = {0, 0};  // decimal, nearest-float epsilon
+    std::uint64_t biasDifferences[2] = {0, 0};
+    std::uint32_t largest = 0;
+    auto tally = [&](const Halves& h, std::uint64_t* differences) {
+      subnormals += classOf(h.narrow) == HalfClass::Subnormal;
+      zeros += classOf(h.narrow) == HalfClass::Zero;
+      const std::uint32_t d[2] = {irxml::halfUlpDistance(h.narrow, h.decimal),
+                                  irxml::halfUlpDistance(h.narrow, h.nearest)};
+      for (int i = 0; i < 2; ++i) {
+        differences[i] += d[i] != 0;
+        largest = std::max(largest, d[i]);
+      }
+    };
+    for (const Convolution& c : convolutions_) {
+      for (std::uint64_t v = c.kernel->first; v < c.kernel->end(); ++v) {
+        tally(kernelHalves(c, channelOf(c, v), value(v)), kernelDifferences);
+      }
+      if (!c.hasBias()) continue;
+      for (std::uint64_t ch = 0; ch < c.channels(); ++ch) tally(storedBiasHalves(c, ch), biasDifferences);
     }
-    return {};
+    auto expect = [&](const std::string& figure, std::uint64_t found, std::uint64_t wanted) -> Status {
+      if (found == wanted) return {};
+      return fault("expected " + std::to_string(wanted) + " " + figure + ", found " + std::to_string(found));
+    };
+    YAT_TRY(expect("subnormal 16-bit values", subnormals, kStoredSubnormals));
+    YAT_TRY(expect("zero 16-bit values", zeros + kStoredPadValues, kStoredZeros));
+    for (int i = 0; i < 2; ++i) {
+      const std::string where = i == 0 ? " (64-bit fold with the decimal epsilon)" : " (64-bit fold with the nearest-float epsilon)";
+      YAT_TRY(expect("kernel values where the folds part" + where, kernelDifferences[i], kKernelFoldDifferences));
+      YAT_TRY(expect("bias values where the folds part" + where, biasDifferences[i], kBiasFoldDifferences));
+    }
+    return expect("units in the last place at most between the folds", largest, 1);
   }
 
   std::string_view file_;
