@@ -4,14 +4,13 @@
 //
 //   ymdense generate --description D.cfg --seed N --out W.weights
 //   ymdense figures --description D.cfg --weights W.weights --xml X.xml --blob B.bin
-#include <CLI/CLI.hpp>
-
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/file_io.h"
 #include "irxml/ir_xml_reader.h"
 #include "netdesc/description.h"
@@ -88,29 +87,22 @@ Status printFigures(const std::string& descriptionPath, const std::string& weigh
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Stand-in weights of the dense regression network and the figures of its constants blob"};
-  app.require_subcommand(1);
+  yat::CommandLine line{"Stand-in weights of the dense regression network and the figures of its constants blob"};
   std::string description, weightsPath, xml, blob, out;
   std::uint64_t seed = 0;
 
-  CLI::App* generate = app.add_subcommand("generate", "write the shaped stand-in weights");
-  generate->add_option("--description", description, "the dense regression network's description")->required();
-  generate->add_option("--seed", seed, "seed of the generator")->required();
-  generate->add_option("--out", out, "output blob")->required();
+  auto generate = line.subcommand("generate", "write the shaped stand-in weights")
+                      .required("--description", description, "the dense regression network's description")
+                      .required("--seed", seed, "seed of the generator")
+                      .required("--out", out, "output blob");
+  line.subcommand("figures", "count the value figures of a converted pair and check them against the stated ones")
+      .required("--description", description, "network description")
+      .required("--weights", weightsPath, "its weights blob")
+      .required("--xml", xml, "the XML network")
+      .required("--blob", blob, "its constants blob");
+  if (auto exitCode = line.parse(argc, argv)) return *exitCode;
 
-  CLI::App* figures =
-      app.add_subcommand("figures", "count the value figures of a converted pair and check them against the stated ones");
-  figures->add_option("--description", description, "network description")->required();
-  figures->add_option("--weights", weightsPath, "its weights blob")->required();
-  figures->add_option("--xml", xml, "the XML network")->required();
-  figures->add_option("--blob", blob, "its constants blob")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-
-  if (generate->parsed()) return runGenerate(description, seed, out);
+  if (generate.chosen()) return runGenerate(description, seed, out);
   if (Status s = printFigures(description, weightsPath, xml, blob); !s) return reportToolError(s.error());
   return 0;
 }
