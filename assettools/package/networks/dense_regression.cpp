@@ -51,9 +51,29 @@ struct Halves {
   }
 };
 
+// A value the fold leaves as stored: a float is a double exactly, and
+// rounding it once to 16 bits gives the same bits from either width.
 Halves sameInAllFolds(float value) {
-  const std::uint16_t wide = irxml::doubleToHalfBits(value);
-  return {irxml::floatToHalfBits(value), wide, wide};
+  const std::uint16_t bits = irxml::floatToHalfBits(value);
+  return {bits, bits, bits};
+}
+
+// Whether the 64-bit products of a tap can round to other 16-bit bits than
+// its 32-bit product: only when the 32-bit product lies nearer a boundary of
+// its 16-bit rounding interval than the products can lie apart, which is
+// the tap times the gap between the channel factors plus the rounding of
+// each product. Most taps lie far inside, and need no 64-bit rounding.
+bool nearRoundingBoundary(float product, std::uint16_t narrow, float tap, double factorGap) {
+  const auto magnitude = static_cast<std::uint16_t>(narrow & 0x7FFF);
+  if (magnitude >= 0x7BFF) return true;  // the largest finite value: no interval above to measure
+  const double p = std::fabs(static_cast<double>(product));
+  const double here = irxml::halfBitsToFloat(magnitude);
+  double room = 0.5 * (here + irxml::halfBitsToFloat(static_cast<std::uint16_t>(magnitude + 1))) - p;
+  if (magnitude > 0) {
+    room = std::min(room, p - 0.5 * (here + irxml::halfBitsToFloat(static_cast<std::uint16_t>(magnitude - 1))));
+  }
+  const double apart = std::fabs(static_cast<double>(tap)) * factorGap * (1 + 0x1p-20) + p * 0x1p-23 + 0x1p-60;
+  return room <= apart;
 }
 
 // A convolution as the fold sees it. The channel factors depend only on the
@@ -74,6 +94,7 @@ struct Convolution {
   std::vector<float> factor32;
   std::vector<double> factorDecimal;
   std::vector<double> factorNearest;
+  std::vector<double> factorGap;  // the larger distance of the 64-bit factors from the 32-bit one
 
   std::uint64_t channels() const { return static_cast<std::uint64_t>(blocks->n); }
   bool hasBias() const { return normalised || bias != nullptr; }
@@ -182,6 +203,9 @@ class Shaper {
           c.factor32.push_back(irxml::foldChannel32(gamma, 0, 0, variance, 0, c.epsilon32).scale);
           c.factorDecimal.push_back(irxml::foldChannel64(gamma, 0, 0, variance, 0, c.epsilonDecimal).scale);
           c.factorNearest.push_back(irxml::foldChannel64(gamma, 0, 0, variance, 0, c.epsilonNearest).scale);
+          const double narrow = c.factor32.back();
+          c.factorGap.push_back(
+              std::max(std::fabs(c.factorDecimal.back() - narrow), std::fabs(c.factorNearest.back() - narrow)));
         }
       }
       const std::size_t index = convolutions_.size();
@@ -203,7 +227,9 @@ class Shaper {
   Halves kernelHalves(const Convolution& c, std::uint64_t ch, float w) const {
     if (!c.normalised) return sameInAllFolds(w);
     const float product = w * c.factor32[ch];
-    return {irxml::floatToHalfBits(product), irxml::doubleToHalfBits(static_cast<double>(w) * c.factorDecimal[ch]),
+    const std::uint16_t narrow = irxml::floatToHalfBits(product);
+    if (!nearRoundingBoundary(product, narrow, w, c.factorGap[ch])) return {narrow, narrow, narrow};
+    return {narrow, irxml::doubleToHalfBits(static_cast<double>(w) * c.factorDecimal[ch]),
             irxml::doubleToHalfBits(static_cast<double>(w) * c.factorNearest[ch])};
   }
 
