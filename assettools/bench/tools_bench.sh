@@ -12,7 +12,7 @@ runs=${2:-7}
 tools=$host/assettools
 assets=$root/YmDMFT_Assets
 
-for t in netdesc/ymdesc weights/ymweights irxml/ymir mpeg/ymmpeg; do
+for t in netdesc/ymdesc weights/ymweights package/networks/ymdense irxml/ymir mpeg/ymmpeg; do
   [ -x "$tools/$t" ] || { echo "tools_bench.sh: $tools/$t is not built (cmake --build --preset host)" >&2; exit 1; }
 done
 
@@ -60,6 +60,10 @@ row "ymweights check" 2 \
   "$(median_us read_all "$desc" "$work/dense.weights")"
 row "ymweights generate" 3 \
   "$(median_us "$tools/weights/ymweights" generate --description "$desc" --seed 112 --out "$work/gen.weights")" \
+  "$(median_us copy_to "$work/dense.weights")"
+# The dense regression network's own stand-in: the generic one, shaped.
+row "ymdense generate" 3 \
+  "$(median_us "$tools/package/networks/ymdense" generate --description "$desc" --seed 112 --out "$work/shaped.weights")" \
   "$(median_us copy_to "$work/dense.weights")"
 row "ymir convert" 3 \
   "$(median_us "$tools/irxml/ymir" convert --description "$desc" --weights "$work/dense.weights" --xml "$work/c.xml" --blob "$work/c.bin")" \
