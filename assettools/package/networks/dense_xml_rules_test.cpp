@@ -8,28 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "core/file_io.h"
 #include "irxml/checker.h"
-#include "irxml/converter.h"
-#include "irxml/ir_xml_writer.h"
-#include "netdesc/description.h"
-#include "weights/blocks.h"
+#include "package/networks/dense_pair_fixture.h"
 #include "weights/generator.h"
 
 namespace yat::irxml {
 namespace {
 
-const std::string kDescription = std::string(YM_ASSETS_DIR) + "/A/dense_regression.cfg";
 const std::string kXmlFile = "dense_regression.xml";
-
-struct DensePair {
-  std::vector<std::uint8_t> text;
-  netdesc::Description description;
-  weights::BlockMap blocks;
-  std::vector<std::uint8_t> weights;
-  IrPair pair;
-  std::string xml;
-};
 
 // An edited text and the line the checker must name.
 struct Edited {
@@ -84,28 +70,14 @@ Edited swapAttributes(std::string text, const std::string& marker, const std::st
 class DenseXmlRules : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::filesystem::exists(kDescription)) return;
-    auto p = std::make_unique<DensePair>();
-    auto text = readFile(kDescription);
-    ASSERT_TRUE(text.ok()) << text.error().message;
-    p->text = std::move(*text);
-    auto d = netdesc::readDescription(kDescription,
-                                      std::string_view(reinterpret_cast<const char*>(p->text.data()), p->text.size()));
-    ASSERT_TRUE(d.ok()) << d.error().message;
-    p->description = std::move(*d);
-    auto blocks = weights::locateBlocks(p->description);
-    ASSERT_TRUE(blocks.ok()) << blocks.error().message;
-    p->blocks = std::move(*blocks);
-    p->weights = weights::generateBlob(p->blocks, 112);
-    auto pair = convertToIr(p->description, p->blocks, "dense_regression.weights", p->weights);
-    ASSERT_TRUE(pair.ok()) << pair.error().message;
-    p->pair = std::move(*pair);
-    p->xml = writeIrXml(p->pair.network);
-    pair_ = std::move(p);
+    if (!std::filesystem::exists(kDenseDescription)) return;
+    auto p = loadDensePair([](const weights::BlockMap& blocks) { return weights::generateBlob(blocks, 112); });
+    ASSERT_TRUE(p.ok()) << p.error().message;
+    pair_ = std::move(*p);
   }
   static void TearDownTestSuite() { pair_.reset(); }
   void SetUp() override {
-    if (!pair_) FAIL() << kDescription << " is missing from the asset folder";
+    if (!pair_) FAIL() << kDenseDescription << " is missing from the asset folder";
   }
 
   static std::string check(const std::string& xml) {
