@@ -2,8 +2,8 @@
 # Runs ymdesc and ymweights on inputs meant to crash, hang or exhaust them: a
 # folder, a device, sparse giants and a short description asking for a 64 GiB
 # blob. Each run must end at once with exit code 1 and exactly one line.
-# Usage: hostile_inputs_test.sh YMDESC YMWEIGHTS GOOD.cfg GIANT.cfg WORKDIR KIB|none
-# KIB is the address-space limit (ulimit -v); "none" where a sanitizer's
+# Usage: hostile_inputs_test.sh YMDESC YMWEIGHTS GOOD.cfg GIANT.cfg WORKDIR KIB|unlimited
+# KIB is the address-space limit (ulimit -v); "unlimited" where a sanitizer's
 # shadow memory needs more than any such limit.
 set -eu
 
@@ -28,11 +28,7 @@ expect_one_line() {
   name=$1
   shift
   set +e
-  if [ "$limit" = none ]; then
-    output=$("$@" 2>&1)
-  else
-    output=$(ulimit -v "$limit" && "$@" 2>&1)
-  fi
+  output=$(ulimit -v "$limit" && "$@" 2>&1)
   code=$?
   set -e
   lines=$(printf '%s\n' "$output" | wc -l)
