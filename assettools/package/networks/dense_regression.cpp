@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <sys/mman.h>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "core/file_io.h"
 #include "irxml/batchnorm_fold.h"
 #include "irxml/half_float.h"
 #include "weights/blob.h"
@@ -177,7 +180,7 @@ constexpr int kMaxNudges = 64;
 class Shaper {
  public:
   Shaper(std::string_view file, const netdesc::Description& description, const weights::BlockMap& map,
-         std::vector<std::uint8_t>& blob, std::uint64_t seed)
+         std::span<std::uint8_t> blob, std::uint64_t seed)
       : file_(file), description_(description), map_(map), blob_(blob), rng_(seed ^ 0x6A09E667F3BCC908ull),
         used_(map.totalValues, false) {}
 
@@ -543,7 +546,7 @@ class Shaper {
   std::string_view file_;
   const netdesc::Description& description_;
   const weights::BlockMap& map_;
-  std::vector<std::uint8_t>& blob_;
+  std::span<std::uint8_t> blob_;
   weights::Prng rng_;
   std::vector<Convolution> convolutions_;
   RunPool anyKernel_;     // every kernel big enough to shape
@@ -630,17 +633,70 @@ Expected<StoredHalfFigures> storedHalfFigures(std::string_view blobFile, const i
 }
 
 Status shapeDenseRegressionBlob(std::string_view weightsFile, const netdesc::Description& description,
-                                const weights::BlockMap& map, std::vector<std::uint8_t>& blob, std::uint64_t seed) {
+                                const weights::BlockMap& map, std::span<std::uint8_t> blob, std::uint64_t seed) {
   return Shaper(weightsFile, description, map, blob, seed).run();
 }
+
+namespace {
+
+// A zeroed buffer for a whole blob, asked for in huge pages: the shaping
+// reads and writes all of it, and faulting in 19 MB page by small page costs
+// more than generating it.
+class BlobBuffer {
+ public:
+  static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+  explicit BlobBuffer(std::size_t size) : size_(size), mapped_(size + kHugePage) {
+    void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<std::uint8_t*>(p);
+    const auto address = reinterpret_cast<std::uintptr_t>(base_);
+    data_ = base_ + ((kHugePage - address % kHugePage) % kHugePage);
+    (void)::madvise(data_, size_ - size_ % kHugePage, MADV_HUGEPAGE);  // only a hint
+  }
+  BlobBuffer(const BlobBuffer&) = delete;
+  BlobBuffer& operator=(const BlobBuffer&) = delete;
+  ~BlobBuffer() {
+    if (base_) ::munmap(base_, mapped_);
+  }
+
+  bool ok() const { return data_ != nullptr; }
+  std::span<std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  std::size_t size_;
+  std::size_t mapped_;
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
+Status generateInto(std::string_view weightsFile, const netdesc::Description& description,
+                    const weights::BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob) {
+  const weights::BlobSink copy = [blob](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+    std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
+    return {};
+  };
+  YAT_TRY(weights::streamBlob(map, seed, copy));
+  YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
+  return shapeDenseRegressionBlob(weightsFile, description, map, blob, seed);
+}
+
+}  // namespace
 
 Expected<std::vector<std::uint8_t>> generateDenseRegressionBlob(std::string_view weightsFile,
                                                                 const netdesc::Description& description,
                                                                 const weights::BlockMap& map, std::uint64_t seed) {
-  std::vector<std::uint8_t> blob = weights::generateBlob(map, seed);
-  YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
-  YAT_TRY(shapeDenseRegressionBlob(weightsFile, description, map, blob, seed));
+  std::vector<std::uint8_t> blob(map.blobBytes());
+  YAT_TRY(generateInto(weightsFile, description, map, seed, blob));
   return blob;
+}
+
+Status writeDenseRegressionBlob(const std::string& path, const netdesc::Description& description,
+                                const weights::BlockMap& map, std::uint64_t seed) {
+  BlobBuffer buffer(map.blobBytes());
+  if (!buffer.ok()) return errorInFile(path, "no memory for the " + std::to_string(map.blobBytes()) + " bytes of the blob");
+  YAT_TRY(generateInto(path, description, map, seed, buffer.bytes()));
+  return writeFileAtomic(path, buffer.bytes());
 }
 
 }  // namespace yat::package::networks

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -89,11 +90,15 @@ Expected<StoredHalfFigures> storedHalfFigures(std::string_view blobFile, const i
 // were. Deterministic for a given blob and seed. Fails, naming the figure,
 // when the blob cannot be shaped (a blob already past a figure).
 Status shapeDenseRegressionBlob(std::string_view weightsFile, const netdesc::Description& description,
-                                const weights::BlockMap& map, std::vector<std::uint8_t>& blob, std::uint64_t seed);
+                                const weights::BlockMap& map, std::span<std::uint8_t> blob, std::uint64_t seed);
 
 // The stand-in weights of the generic generator for `seed`, shaped.
 Expected<std::vector<std::uint8_t>> generateDenseRegressionBlob(std::string_view weightsFile,
                                                                 const netdesc::Description& description,
                                                                 const weights::BlockMap& map, std::uint64_t seed);
+// The same bytes written to `path` (replaced only once complete), without
+// holding a second copy of the blob.
+Status writeDenseRegressionBlob(const std::string& path, const netdesc::Description& description,
+                                const weights::BlockMap& map, std::uint64_t seed);
 
 }  // namespace yat::package::networks

@@ -162,6 +162,18 @@ TEST_F(ShapedDenseWeights, SameSeedSameBytes) {
   EXPECT_TRUE(*again == shaped_->weights);
 }
 
+// The tool's path writes the file straight from its own buffer: the same bytes.
+TEST_F(ShapedDenseWeights, WrittenFileHoldsTheSameBytes) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "ym_dense_write";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "dense_regression.weights").string();
+  ASSERT_TRUE(writeDenseRegressionBlob(path, shaped_->description, shaped_->map, kDenseRegressionSeed));
+  auto written = readFile(path);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_TRUE(*written == shaped_->weights);
+  std::filesystem::remove_all(dir);
+}
+
 // A blob already past a figure cannot be shaped back: the pass says which.
 TEST_F(ShapedDenseWeights, RefusesABlobWithTooManyZeros) {
   std::vector<std::uint8_t> blob = shaped_->generic;
