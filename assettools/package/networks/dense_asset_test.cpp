@@ -16,6 +16,7 @@
 #include "irxml/converter.h"
 #include "irxml/ir_xml_writer.h"
 #include "netdesc/description.h"
+#include "package/networks/dense_regression.h"
 #include "weights/blocks.h"
 #include "weights/generator.h"
 
@@ -52,7 +53,7 @@ class DenseAsset : public ::testing::Test {
     if (std::filesystem::exists(kSuppliedWeights)) {
       p->weights = *readFile(kSuppliedWeights);
     } else {
-      p->weights = weights::generateBlob(p->blocks, 112);
+      p->weights = weights::generateBlob(p->blocks, 112, package::networks::kDenseRegressionBlobOptions);
     }
     auto pair = convertToIr(p->description, p->blocks, "dense_regression.weights", p->weights);
     ASSERT_TRUE(pair.ok()) << pair.error().message;

@@ -676,7 +676,7 @@ Status generateInto(std::string_view weightsFile, const netdesc::Description& de
     std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
     return {};
   };
-  YAT_TRY(weights::streamBlob(map, seed, copy));
+  YAT_TRY(weights::streamBlob(map, seed, copy, kDenseRegressionBlobOptions));
   YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
   return shapeDenseRegressionBlob(weightsFile, description, map, blob, seed);
 }

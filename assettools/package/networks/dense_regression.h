@@ -25,12 +25,18 @@
 #include "irxml/ir_network.h"
 #include "netdesc/description.h"
 #include "weights/blocks.h"
+#include "weights/generator.h"
 
 namespace yat::package::networks {
 
 // The network's weights blob: its value count and the seed of its stand-in.
 inline constexpr std::uint64_t kDenseRegressionValues = 4805869;
 inline constexpr std::uint64_t kDenseRegressionSeed = 112;
+// The real blob holds exactly this many exact-zero variances; the stand-in
+// is generated with as many, before shaping. (`ymweights generate` on this
+// description gives the generic count; the build uses ymdense for it.)
+inline constexpr std::uint64_t kDenseRegressionZeroVariances = 65;
+inline constexpr weights::BlobOptions kDenseRegressionBlobOptions{.zeroVariances = kDenseRegressionZeroVariances};
 
 // Its constants blob: the 16-bit values stored (73 kernels, 69 biases and
 // the one pad value 0.0 of the four "Pad" layers, which share its range),

@@ -49,7 +49,7 @@ class ShapedDenseWeights : public ::testing::Test {
     auto map = weights::locateBlocks(s->description);
     ASSERT_TRUE(map) << map.error().message;
     s->map = std::move(*map);
-    s->generic = weights::generateBlob(s->map, kDenseRegressionSeed);
+    s->generic = weights::generateBlob(s->map, kDenseRegressionSeed, kDenseRegressionBlobOptions);
     auto shaped = generateDenseRegressionBlob("dense_regression.weights", s->description, s->map, kDenseRegressionSeed);
     ASSERT_TRUE(shaped) << shaped.error().message;
     s->weights = std::move(*shaped);

@@ -13,6 +13,7 @@
 #include "irxml/converter.h"
 #include "irxml/ir_xml_writer.h"
 #include "netdesc/description.h"
+#include "package/networks/dense_regression.h"
 #include "weights/blocks.h"
 #include "weights/generator.h"
 
@@ -96,7 +97,7 @@ class DenseXmlRules : public ::testing::Test {
     auto blocks = weights::locateBlocks(p->description);
     ASSERT_TRUE(blocks.ok()) << blocks.error().message;
     p->blocks = std::move(*blocks);
-    p->weights = weights::generateBlob(p->blocks, 112);
+    p->weights = weights::generateBlob(p->blocks, 112, package::networks::kDenseRegressionBlobOptions);
     auto pair = convertToIr(p->description, p->blocks, "dense_regression.weights", p->weights);
     ASSERT_TRUE(pair.ok()) << pair.error().message;
     p->pair = std::move(*pair);
