@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
-#include <sys/mman.h>
 #include <set>
 #include <string>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "core/file_io.h"
 #include "irxml/batchnorm_fold.h"
