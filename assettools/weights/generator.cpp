@@ -18,8 +18,8 @@ static_assert((kSeedClasses & (kSeedClasses - 1)) == 0, "the seed class sits in 
 // memory; the few values placed afterwards go to the sink one by one.
 class Generator {
  public:
-  Generator(const BlockMap& map, std::uint64_t seed, const BlobSink& sink)
-      : map_(map), seedClass_(static_cast<std::uint32_t>(seed % kSeedClasses)), values_(seed),
+  Generator(const BlockMap& map, std::uint64_t seed, const BlobSink& sink, const BlobOptions& options)
+      : map_(map), options_(options), seedClass_(static_cast<std::uint32_t>(seed % kSeedClasses)), values_(seed),
         picker_(seed ^ 0xA5A5A5A55A5A5A5Aull), sink_(sink), scratch_(kScratchBytes) {}
 
   Status run() {
@@ -147,10 +147,8 @@ class Generator {
   }
 
   void placeZeroVariances() {
-    const std::uint64_t wanted =
-        map_.totalValues == kDenseRegressionValueCount ? kDenseRegressionZeroVariances : kOtherZeroVariances;
     const auto variances = candidates([](const LayerBlocks&, const Block& b) { return b.kind == BlockKind::Variance; });
-    for (std::uint64_t v : pick(variances, wanted)) {
+    for (std::uint64_t v : pick(variances, options_.zeroVariances)) {
       put(v, 0);
       // Keep the channel's scale small: with a zero variance the folded
       // factor is scale / sqrt(epsilon), up to 316 times the scale.
@@ -196,6 +194,7 @@ class Generator {
   }
 
   const BlockMap& map_;
+  BlobOptions options_;
   std::uint32_t seedClass_;
   Prng values_;
   Prng picker_;
@@ -209,17 +208,17 @@ class Generator {
 
 }  // namespace
 
-Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink) {
-  return Generator(map, seed, sink).run();
+Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink, const BlobOptions& options) {
+  return Generator(map, seed, sink, options).run();
 }
 
-std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed) {
+std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed, const BlobOptions& options) {
   std::vector<std::uint8_t> blob(map.blobBytes());
   const BlobSink copy = [&blob](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
     std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
     return {};
   };
-  (void)streamBlob(map, seed, copy);  // copying into memory cannot fail
+  (void)streamBlob(map, seed, copy, options);  // copying into memory cannot fail
   return blob;
 }
 

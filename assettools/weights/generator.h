@@ -20,24 +20,28 @@ namespace yat::weights {
 // instance-normalisation epsilons.
 inline constexpr std::uint64_t kSeedClasses = 64;
 
-// The real dense regression blob holds exactly this many zero variances;
-// networks of that value count get as many, other networks with batch
-// normalisation a handful.
-inline constexpr std::uint64_t kDenseRegressionValueCount = 4805869;
-inline constexpr std::uint64_t kDenseRegressionZeroVariances = 65;
-inline constexpr std::uint64_t kOtherZeroVariances = 3;
+// Zero variances a network with batch normalisation gets unless asked for
+// another count: a handful, enough to exercise the fold's epsilon.
+inline constexpr std::uint64_t kDefaultZeroVariances = 3;
 inline constexpr std::uint64_t kNegativeScales = 3;
 inline constexpr std::uint64_t kKernelZeros = 8;
 inline constexpr std::uint64_t kSubnormals = 4;
 
+// What a caller may choose of the stand-in: a package whose real blob holds a
+// known number of exact-zero variances asks for as many (placed at most one
+// per variance value).
+struct BlobOptions {
+  std::uint64_t zeroVariances = kDefaultZeroVariances;
+};
+
 // The whole blob, header included, for the blocks of a description.
-std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed);
+std::vector<std::uint8_t> generateBlob(const BlockMap& map, std::uint64_t seed, const BlobOptions& options = {});
 // Receives the bytes of a blob at their offsets: the header and every value
 // in order, in pieces, then a few single values placed over earlier ones.
 using BlobSink = std::function<Status(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
 // The same bytes as generateBlob, streamed through a small buffer: a large
 // blob goes to a file without being held in memory. Stops at the first
 // error of the sink.
-Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink);
+Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink, const BlobOptions& options = {});
 
 }  // namespace yat::weights

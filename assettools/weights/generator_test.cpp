@@ -35,12 +35,27 @@ TEST_F(Generated, HoldsTheSpecialValuesOnPurpose) {
     const auto blob = generateBlob(map_, seed);
     ASSERT_TRUE(checkBlob("m.weights", blob, description_, map_).ok());
     const BlobStats s = *blobStats(blob, map_);
-    EXPECT_EQ(s.zeroVariances, kOtherZeroVariances);
+    EXPECT_EQ(s.zeroVariances, kDefaultZeroVariances);
     EXPECT_EQ(s.negativeScales, kNegativeScales);
     EXPECT_EQ(s.negativeZeros, 1u);
-    EXPECT_EQ(s.exactZeros, kOtherZeroVariances + kKernelZeros + 1);
+    EXPECT_EQ(s.exactZeros, kDefaultZeroVariances + kKernelZeros + 1);
     EXPECT_EQ(s.subnormals, kSubnormals);
     EXPECT_EQ(s.instanceNormEpsilons, 2u);
+  }
+}
+
+// A caller chooses how many exact-zero variances the blob holds; nothing
+// else of it changes but the values placed after the fill.
+TEST_F(Generated, ZeroVariancesAsAskedFor) {
+  for (const std::uint64_t wanted : {0ull, 1ull, 5ull}) {
+    SCOPED_TRACE("zero variances " + std::to_string(wanted));
+    const auto blob = generateBlob(map_, 112, BlobOptions{.zeroVariances = wanted});
+    ASSERT_TRUE(checkBlob("m.weights", blob, description_, map_).ok());
+    const BlobStats s = *blobStats(blob, map_);
+    EXPECT_EQ(s.zeroVariances, wanted);
+    EXPECT_EQ(s.exactZeros, wanted + kKernelZeros + 1);
+    EXPECT_EQ(s.negativeScales, kNegativeScales);
+    EXPECT_EQ(s.subnormals, kSubnormals);
   }
 }
 

@@ -58,7 +58,9 @@ int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const st
   if (!loaded) return reportToolError(loaded.error());
   // Refused before anything is allocated.
   if (Status s = weights::checkBlobBound(loaded->description, loaded->map); !s) return reportToolError(s.error());
-  // Streamed to the file as it is generated, through a small buffer.
+  // Streamed to the file as it is generated, through a small buffer. The
+  // generic stand-in: a package that needs other figures in it (such as the
+  // dense regression network's zero variances) generates it with its own tool.
   auto out = AtomicFileWriter::create(outPath);
   if (!out) return reportToolError(out.error());
   const weights::BlobSink toFile = [&out](std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -13,6 +13,7 @@
 
 #include "irxml/checker.h"
 #include "package/networks/dense_pair_fixture.h"
+#include "package/networks/dense_regression.h"
 #include "weights/generator.h"
 
 namespace yat::irxml {
@@ -25,7 +26,9 @@ class DenseAsset : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!std::filesystem::exists(kDenseDescription)) return;
     auto p = loadDensePair([](const weights::BlockMap& blocks) {
-      if (!std::filesystem::exists(kSuppliedWeights)) return weights::generateBlob(blocks, 112);
+      if (!std::filesystem::exists(kSuppliedWeights)) {
+        return weights::generateBlob(blocks, 112, package::networks::kDenseRegressionBlobOptions);
+      }
       auto supplied = readFile(kSuppliedWeights);
       return supplied ? std::move(*supplied) : std::vector<std::uint8_t>{};
     });

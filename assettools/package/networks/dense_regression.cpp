@@ -4,12 +4,16 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include <sys/mman.h>
+
+#include "core/file_io.h"
 #include "irxml/batchnorm_fold.h"
 #include "irxml/half_float.h"
 #include "weights/blob.h"
@@ -44,6 +48,7 @@ struct Halves {
   std::uint16_t nearest = 0;
 
   bool differs() const {
+    if (narrow == decimal && narrow == nearest) return false;  // most values: no need to measure
     return irxml::halfUlpDistance(narrow, decimal) != 0 || irxml::halfUlpDistance(narrow, nearest) != 0;
   }
   bool differsByOneUlp() const {
@@ -58,20 +63,33 @@ Halves sameInAllFolds(float value) {
   return {bits, bits, bits};
 }
 
+// The rounding midpoint between each non-negative finite 16-bit value below
+// the largest and the next one up, worked out once: the shaping asks for
+// them for every tap of the network.
+const std::vector<double>& midpointsAbove() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(0x7BFF);
+    for (std::uint16_t m = 0; m < 0x7BFF; ++m) {
+      t[m] = 0.5 * (static_cast<double>(irxml::halfBitsToFloat(m)) +
+                    static_cast<double>(irxml::halfBitsToFloat(static_cast<std::uint16_t>(m + 1))));
+    }
+    return t;
+  }();
+  return table;
+}
+
 // Whether the 64-bit products of a tap can round to other 16-bit bits than
 // its 32-bit product: only when the 32-bit product lies nearer a boundary of
 // its 16-bit rounding interval than the products can lie apart, which is
 // the tap times the gap between the channel factors plus the rounding of
 // each product. Most taps lie far inside, and need no 64-bit rounding.
-bool nearRoundingBoundary(float product, std::uint16_t narrow, float tap, double factorGap) {
+bool nearRoundingBoundary(const std::vector<double>& midpoints, float product, std::uint16_t narrow, float tap,
+                          double factorGap) {
   const auto magnitude = static_cast<std::uint16_t>(narrow & 0x7FFF);
   if (magnitude >= 0x7BFF) return true;  // the largest finite value: no interval above to measure
   const double p = std::fabs(static_cast<double>(product));
-  const double here = irxml::halfBitsToFloat(magnitude);
-  double room = 0.5 * (here + irxml::halfBitsToFloat(static_cast<std::uint16_t>(magnitude + 1))) - p;
-  if (magnitude > 0) {
-    room = std::min(room, p - 0.5 * (here + irxml::halfBitsToFloat(static_cast<std::uint16_t>(magnitude - 1))));
-  }
+  double room = midpoints[magnitude] - p;
+  if (magnitude > 0) room = std::min(room, p - midpoints[magnitude - 1u]);
   const double apart = std::fabs(static_cast<double>(tap)) * factorGap * (1 + 0x1p-20) + p * 0x1p-23 + 0x1p-60;
   return room <= apart;
 }
@@ -128,6 +146,28 @@ class RunPool {
   std::uint64_t total_ = 0;
 };
 
+// The figures of the folded kernels and biases, kept up to date value by
+// value: every write of the shaping takes out the old value's part and adds
+// the new one's, so the end state is counted without another pass.
+struct Tally {
+  std::int64_t subnormals = 0;
+  std::int64_t zeros = 0;
+  std::int64_t kernelDifferences[2] = {0, 0};  // decimal, nearest-float epsilon
+  std::int64_t biasDifferences[2] = {0, 0};
+  std::int64_t apartByMore = 0;  // values where a 64-bit fold lies more than one unit away
+
+  void count(const Halves& h, bool kernel, std::int64_t sign) {
+    const HalfClass k = classOf(h.narrow);
+    subnormals += sign * (k == HalfClass::Subnormal);
+    zeros += sign * (k == HalfClass::Zero);
+    if (h.narrow == h.decimal && h.narrow == h.nearest) return;
+    std::int64_t* differences = kernel ? kernelDifferences : biasDifferences;
+    const std::uint32_t d[2] = {irxml::halfUlpDistance(h.narrow, h.decimal), irxml::halfUlpDistance(h.narrow, h.nearest)};
+    for (int i = 0; i < 2; ++i) differences[i] += sign * (d[i] != 0);
+    apartByMore += sign * (d[0] > 1 || d[1] > 1);
+  }
+};
+
 // Kernels smaller than this are left as generated: the final 1 x 1
 // convolution's 32 taps and its single bias stay clear of the pad value's
 // range and of every other range.
@@ -141,12 +181,13 @@ constexpr int kMaxNudges = 64;
 class Shaper {
  public:
   Shaper(std::string_view file, const netdesc::Description& description, const weights::BlockMap& map,
-         std::vector<std::uint8_t>& blob, std::uint64_t seed)
+         std::span<std::uint8_t> blob, std::uint64_t seed)
       : file_(file), description_(description), map_(map), blob_(blob), rng_(seed ^ 0x6A09E667F3BCC908ull),
         used_(map.totalValues, false) {}
 
   Status run() {
     YAT_TRY(prepare());
+    countFigures();
     YAT_TRY(placeTinyValues());
     YAT_TRY(settleKernelDifferences());
     YAT_TRY(settleBiasDifferences());
@@ -159,6 +200,21 @@ class Shaper {
     const std::uint8_t* p = blob_.data() + weights::kHeaderSize + 4 * v;
     return std::bit_cast<float>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+  }
+
+  // Every write goes through these two, which keep the tally.
+  void putKernel(const Convolution& c, std::uint64_t v, float w) {
+    const std::uint64_t ch = channelOf(c, v);
+    tally_.count(kernelHalves(c, ch, value(v)), true, -1);
+    put(v, w);
+    tally_.count(kernelHalves(c, ch, w), true, 1);
+    used_[v] = true;
+  }
+  void putShift(const Convolution& c, std::uint64_t ch, float beta) {
+    tally_.count(storedBiasHalves(c, ch), false, -1);
+    put(c.shift->first + ch, beta);
+    tally_.count(storedBiasHalves(c, ch), false, 1);
+    used_[c.shift->first + ch] = true;
   }
 
   void put(std::uint64_t v, float x) {
@@ -228,7 +284,7 @@ class Shaper {
     if (!c.normalised) return sameInAllFolds(w);
     const float product = w * c.factor32[ch];
     const std::uint16_t narrow = irxml::floatToHalfBits(product);
-    if (!nearRoundingBoundary(product, narrow, w, c.factorGap[ch])) return {narrow, narrow, narrow};
+    if (!nearRoundingBoundary(midpoints_, product, narrow, w, c.factorGap[ch])) return {narrow, narrow, narrow};
     return {narrow, irxml::doubleToHalfBits(static_cast<double>(w) * c.factorDecimal[ch]),
             irxml::doubleToHalfBits(static_cast<double>(w) * c.factorNearest[ch])};
   }
@@ -245,11 +301,6 @@ class Shaper {
             irxml::doubleToHalfBits(irxml::foldChannel64(gamma, beta, mean, variance, convBias, c.epsilonNearest).bias)};
   }
 
-  // The 32-bit fold alone, for counting classes.
-  std::uint16_t kernelHalf(const Convolution& c, std::uint64_t ch, float w) const {
-    return irxml::floatToHalfBits(c.normalised ? w * c.factor32[ch] : w);
-  }
-
   Halves storedBiasHalves(const Convolution& c, std::uint64_t ch) const {
     return biasHalves(c, ch, c.normalised ? value(c.shift->first + ch) : 0.0f);
   }
@@ -257,21 +308,8 @@ class Shaper {
   // Exact zeros and subnormals of the 16-bit values: tiny kernel taps, as
   // training leaves them, drawn over every kernel of the network.
   Status placeTinyValues() {
-    std::uint64_t subnormals = 0;
-    std::uint64_t zeros = 0;
-    for (const Convolution& c : convolutions_) {
-      for (std::uint64_t v = c.kernel->first; v < c.kernel->end(); ++v) {
-        const HalfClass k = classOf(kernelHalf(c, channelOf(c, v), value(v)));
-        subnormals += k == HalfClass::Subnormal;
-        zeros += k == HalfClass::Zero;
-      }
-      if (!c.hasBias()) continue;
-      for (std::uint64_t ch = 0; ch < c.channels(); ++ch) {
-        const HalfClass k = classOf(storedBiasHalves(c, ch).narrow);
-        subnormals += k == HalfClass::Subnormal;
-        zeros += k == HalfClass::Zero;
-      }
-    }
+    const auto subnormals = static_cast<std::uint64_t>(tally_.subnormals);
+    const auto zeros = static_cast<std::uint64_t>(tally_.zeros);
     const std::uint64_t zerosWanted = kStoredZeros - kStoredPadValues;
     if (subnormals > kStoredSubnormals || zeros > zerosWanted) {
       return fault("at most " + std::to_string(kStoredSubnormals) + " subnormal and " + std::to_string(zerosWanted) +
@@ -303,8 +341,7 @@ class Shaper {
           after.differs()) {
         continue;
       }
-      put(v, tap);
-      used_[v] = true;
+      putKernel(c, v, tap);
       --(zero ? zerosLeft : subnormalsLeft);
     }
     return {};
@@ -374,28 +411,20 @@ class Shaper {
     return {};
   }
 
+  // The values the tiny ones were placed on did not part the folds before
+  // or after, so the kernel values that part them are still those found by
+  // countFigures().
   Status settleKernelDifferences() {
-    std::vector<std::pair<std::size_t, std::uint64_t>> found;
-    for (std::size_t i = 0; i < convolutions_.size(); ++i) {
-      const Convolution& c = convolutions_[i];
-      if (!c.normalised) continue;
-      for (std::uint64_t v = c.kernel->first; v < c.kernel->end(); ++v) {
-        if (kernelHalves(c, channelOf(c, v), value(v)).differs()) found.emplace_back(i, v);
-      }
-    }
     auto halve = [&](std::size_t i, std::uint64_t v, std::optional<float> w) {
       const Convolution& c = convolutions_[i];
       return kernelHalves(c, channelOf(c, v), w ? *w : value(v));
     };
-    auto write = [&](std::size_t, std::uint64_t v, std::optional<float> w) {
-      if (w) {
-        put(v, *w);
-        used_[v] = true;
-      }
+    auto write = [&](std::size_t i, std::uint64_t v, std::optional<float> w) {
+      if (w) putKernel(convolutions_[i], v, *w);
       return value(v);
     };
     std::uint64_t kept = 0;
-    YAT_TRY(keepDifferences(std::move(found), kKernelFoldDifferences, "kernel", halve, write, kept));
+    YAT_TRY(keepDifferences(std::move(kernelsApart_), kKernelFoldDifferences, "kernel", halve, write, kept));
     for (std::uint64_t draws = 0; kept < kKernelFoldDifferences; ++draws) {
       if (draws == kMaxDraws || foldedKernel_.empty()) return fault("no kernel value found to part the two folds");
       const auto [index, v] = foldedKernel_.draw(rng_);
@@ -413,8 +442,7 @@ class Shaper {
                     return classOf(h.narrow) == HalfClass::Normal && h.differsByOneUlp();
                   },
                   tap)) {
-          put(v, tap);
-          used_[v] = true;
+          putKernel(c, v, tap);
           ++kept;
           break;
         }
@@ -439,12 +467,8 @@ class Shaper {
       return biasHalves(c, ch, beta ? *beta : value(c.shift->first + ch));
     };
     auto write = [&](std::size_t i, std::uint64_t ch, std::optional<float> beta) {
-      const std::uint64_t v = convolutions_[i].shift->first + ch;
-      if (beta) {
-        put(v, *beta);
-        used_[v] = true;
-      }
-      return value(v);
+      if (beta) putShift(convolutions_[i], ch, *beta);
+      return value(convolutions_[i].shift->first + ch);
     };
     std::uint64_t kept = 0;
     YAT_TRY(keepDifferences(std::move(found), kBiasFoldDifferences, "bias", halve, write, kept));
@@ -469,8 +493,7 @@ class Shaper {
                     return std::isnormal(x) && classOf(h.narrow) == HalfClass::Normal && h.differsByOneUlp();
                   },
                   beta)) {
-          put(v, beta);
-          used_[v] = true;
+          putShift(c, ch, beta);
           ++kept;
           break;
         }
@@ -479,32 +502,33 @@ class Shaper {
     return {};
   }
 
-  // The figures once more over every kernel and bias, as the shaping sees
-  // the fold. The tests and the build's `ymdense figures` count them again
-  // with the converter's own fold on the converted pair.
-  Status verify() const {
-    std::uint64_t subnormals = 0;
-    std::uint64_t zeros = 0;
-    std::uint64_t kernelDifferences[2] = {0, 0};  // decimal, nearest-float epsilon
-    std::uint64_t biasDifferences[2] = {0, 0};
-    std::uint32_t largest = 0;
-    auto tally = [&](const Halves& h, std::uint64_t* differences) {
-      subnormals += classOf(h.narrow) == HalfClass::Subnormal;
-      zeros += classOf(h.narrow) == HalfClass::Zero;
-      const std::uint32_t d[2] = {irxml::halfUlpDistance(h.narrow, h.decimal),
-                                  irxml::halfUlpDistance(h.narrow, h.nearest)};
-      for (int i = 0; i < 2; ++i) {
-        differences[i] += d[i] != 0;
-        largest = std::max(largest, d[i]);
-      }
-    };
-    for (const Convolution& c : convolutions_) {
-      for (std::uint64_t v = c.kernel->first; v < c.kernel->end(); ++v) {
-        tally(kernelHalves(c, channelOf(c, v), value(v)), kernelDifferences);
+  // One pass over every kernel and bias, as the shaping sees the fold: the
+  // figures before shaping, and the kernel values where the folds part.
+  void countFigures() {
+    for (std::size_t i = 0; i < convolutions_.size(); ++i) {
+      const Convolution& c = convolutions_[i];
+      for (std::uint64_t ch = 0, v = c.kernel->first; ch < c.channels(); ++ch) {
+        for (const std::uint64_t end = v + c.perChannel; v < end; ++v) {
+          const Halves h = kernelHalves(c, ch, value(v));
+          tally_.count(h, true, 1);
+          if (c.normalised && h.differs()) kernelsApart_.emplace_back(i, v);
+        }
       }
       if (!c.hasBias()) continue;
-      for (std::uint64_t ch = 0; ch < c.channels(); ++ch) tally(storedBiasHalves(c, ch), biasDifferences);
+      for (std::uint64_t ch = 0; ch < c.channels(); ++ch) tally_.count(storedBiasHalves(c, ch), false, 1);
     }
+  }
+
+  // The figures after shaping, as the tally kept them through every write.
+  // The tests and the build's `ymdense figures` count them again with the
+  // converter's own fold on the converted pair.
+  Status verify() const {
+    const auto subnormals = static_cast<std::uint64_t>(tally_.subnormals);
+    const auto zeros = static_cast<std::uint64_t>(tally_.zeros);
+    const std::uint64_t kernelDifferences[2] = {static_cast<std::uint64_t>(tally_.kernelDifferences[0]),
+                                                static_cast<std::uint64_t>(tally_.kernelDifferences[1])};
+    const std::uint64_t biasDifferences[2] = {static_cast<std::uint64_t>(tally_.biasDifferences[0]),
+                                              static_cast<std::uint64_t>(tally_.biasDifferences[1])};
     auto expect = [&](const std::string& figure, std::uint64_t found, std::uint64_t wanted) -> Status {
       if (found == wanted) return {};
       return fault("expected " + std::to_string(wanted) + " " + figure + ", found " + std::to_string(found));
@@ -516,19 +540,23 @@ class Shaper {
       YAT_TRY(expect("kernel values where the folds part" + where, kernelDifferences[i], kKernelFoldDifferences));
       YAT_TRY(expect("bias values where the folds part" + where, biasDifferences[i], kBiasFoldDifferences));
     }
-    return expect("units in the last place at most between the folds", largest, 1);
+    return expect("values where the folds part by more than one unit in the last place",
+                  static_cast<std::uint64_t>(tally_.apartByMore), 0);
   }
 
   std::string_view file_;
   const netdesc::Description& description_;
   const weights::BlockMap& map_;
-  std::vector<std::uint8_t>& blob_;
+  std::span<std::uint8_t> blob_;
   weights::Prng rng_;
   std::vector<Convolution> convolutions_;
   RunPool anyKernel_;     // every kernel big enough to shape
   RunPool foldedKernel_;  // those of the convolutions with batch normalisation
   RunPool foldedBias_;    // their channels
   std::vector<bool> used_;  // value numbers written by the shaping, or kept as a difference
+  Tally tally_;
+  const std::vector<double>& midpoints_ = midpointsAbove();
+  std::vector<std::pair<std::size_t, std::uint64_t>> kernelsApart_;  // (convolution, value number)
 };
 
 Expected<std::uint64_t> numberAttribute(std::string_view file, const irxml::Layer& layer, const char* name) {
@@ -606,17 +634,70 @@ Expected<StoredHalfFigures> storedHalfFigures(std::string_view blobFile, const i
 }
 
 Status shapeDenseRegressionBlob(std::string_view weightsFile, const netdesc::Description& description,
-                                const weights::BlockMap& map, std::vector<std::uint8_t>& blob, std::uint64_t seed) {
+                                const weights::BlockMap& map, std::span<std::uint8_t> blob, std::uint64_t seed) {
   return Shaper(weightsFile, description, map, blob, seed).run();
 }
+
+namespace {
+
+// A zeroed buffer for a whole blob, asked for in huge pages: the shaping
+// reads and writes all of it, and faulting in 19 MB page by small page costs
+// more than generating it.
+class BlobBuffer {
+ public:
+  static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+  explicit BlobBuffer(std::size_t size) : size_(size), mapped_(size + kHugePage) {
+    void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<std::uint8_t*>(p);
+    const auto address = reinterpret_cast<std::uintptr_t>(base_);
+    data_ = base_ + ((kHugePage - address % kHugePage) % kHugePage);
+    (void)::madvise(data_, size_ - size_ % kHugePage, MADV_HUGEPAGE);  // only a hint
+  }
+  BlobBuffer(const BlobBuffer&) = delete;
+  BlobBuffer& operator=(const BlobBuffer&) = delete;
+  ~BlobBuffer() {
+    if (base_) ::munmap(base_, mapped_);
+  }
+
+  bool ok() const { return data_ != nullptr; }
+  std::span<std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  std::size_t size_;
+  std::size_t mapped_;
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
+Status generateInto(std::string_view weightsFile, const netdesc::Description& description,
+                    const weights::BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob) {
+  const weights::BlobSink copy = [blob](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+    std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
+    return {};
+  };
+  YAT_TRY(weights::streamBlob(map, seed, copy, kDenseRegressionBlobOptions));
+  YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
+  return shapeDenseRegressionBlob(weightsFile, description, map, blob, seed);
+}
+
+}  // namespace
 
 Expected<std::vector<std::uint8_t>> generateDenseRegressionBlob(std::string_view weightsFile,
                                                                 const netdesc::Description& description,
                                                                 const weights::BlockMap& map, std::uint64_t seed) {
-  std::vector<std::uint8_t> blob = weights::generateBlob(map, seed);
-  YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
-  YAT_TRY(shapeDenseRegressionBlob(weightsFile, description, map, blob, seed));
+  std::vector<std::uint8_t> blob(map.blobBytes());
+  YAT_TRY(generateInto(weightsFile, description, map, seed, blob));
   return blob;
+}
+
+Status writeDenseRegressionBlob(const std::string& path, const netdesc::Description& description,
+                                const weights::BlockMap& map, std::uint64_t seed) {
+  BlobBuffer buffer(map.blobBytes());
+  if (!buffer.ok()) return errorInFile(path, "no memory for the " + std::to_string(map.blobBytes()) + " bytes of the blob");
+  YAT_TRY(generateInto(path, description, map, seed, buffer.bytes()));
+  return writeFileAtomic(path, buffer.bytes());
 }
 
 }  // namespace yat::package::networks

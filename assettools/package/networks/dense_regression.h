@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,12 +25,18 @@
 #include "irxml/ir_network.h"
 #include "netdesc/description.h"
 #include "weights/blocks.h"
+#include "weights/generator.h"
 
 namespace yat::package::networks {
 
 // The network's weights blob: its value count and the seed of its stand-in.
 inline constexpr std::uint64_t kDenseRegressionValues = 4805869;
 inline constexpr std::uint64_t kDenseRegressionSeed = 112;
+// The real blob holds exactly this many exact-zero variances; the stand-in
+// is generated with as many, before shaping. (`ymweights generate` on this
+// description gives the generic count; the build uses ymdense for it.)
+inline constexpr std::uint64_t kDenseRegressionZeroVariances = 65;
+inline constexpr weights::BlobOptions kDenseRegressionBlobOptions{.zeroVariances = kDenseRegressionZeroVariances};
 
 // Its constants blob: the 16-bit values stored (73 kernels, 69 biases and
 // the one pad value 0.0 of the four "Pad" layers, which share its range),
@@ -89,11 +96,15 @@ Expected<StoredHalfFigures> storedHalfFigures(std::string_view blobFile, const i
 // were. Deterministic for a given blob and seed. Fails, naming the figure,
 // when the blob cannot be shaped (a blob already past a figure).
 Status shapeDenseRegressionBlob(std::string_view weightsFile, const netdesc::Description& description,
-                                const weights::BlockMap& map, std::vector<std::uint8_t>& blob, std::uint64_t seed);
+                                const weights::BlockMap& map, std::span<std::uint8_t> blob, std::uint64_t seed);
 
 // The stand-in weights of the generic generator for `seed`, shaped.
 Expected<std::vector<std::uint8_t>> generateDenseRegressionBlob(std::string_view weightsFile,
                                                                 const netdesc::Description& description,
                                                                 const weights::BlockMap& map, std::uint64_t seed);
+// The same bytes written to `path` (replaced only once complete), without
+// holding a second copy of the blob.
+Status writeDenseRegressionBlob(const std::string& path, const netdesc::Description& description,
+                                const weights::BlockMap& map, std::uint64_t seed);
 
 }  // namespace yat::package::networks

@@ -49,7 +49,7 @@ class ShapedDenseWeights : public ::testing::Test {
     auto map = weights::locateBlocks(s->description);
     ASSERT_TRUE(map) << map.error().message;
     s->map = std::move(*map);
-    s->generic = weights::generateBlob(s->map, kDenseRegressionSeed);
+    s->generic = weights::generateBlob(s->map, kDenseRegressionSeed, kDenseRegressionBlobOptions);
     auto shaped = generateDenseRegressionBlob("dense_regression.weights", s->description, s->map, kDenseRegressionSeed);
     ASSERT_TRUE(shaped) << shaped.error().message;
     s->weights = std::move(*shaped);
@@ -160,6 +160,18 @@ TEST_F(ShapedDenseWeights, SameSeedSameBytes) {
                                            kDenseRegressionSeed);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(*again == shaped_->weights);
+}
+
+// The tool's path writes the file straight from its own buffer: the same bytes.
+TEST_F(ShapedDenseWeights, WrittenFileHoldsTheSameBytes) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "ym_dense_write";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "dense_regression.weights").string();
+  ASSERT_TRUE(writeDenseRegressionBlob(path, shaped_->description, shaped_->map, kDenseRegressionSeed));
+  auto written = readFile(path);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_TRUE(*written == shaped_->weights);
+  std::filesystem::remove_all(dir);
 }
 
 // A blob already past a figure cannot be shaped back: the pass says which.

@@ -10,6 +10,7 @@
 
 #include "irxml/checker.h"
 #include "package/networks/dense_pair_fixture.h"
+#include "package/networks/dense_regression.h"
 #include "weights/generator.h"
 
 namespace yat::irxml {
@@ -71,7 +72,9 @@ class DenseXmlRules : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::filesystem::exists(kDenseDescription)) return;
-    auto p = loadDensePair([](const weights::BlockMap& blocks) { return weights::generateBlob(blocks, 112); });
+    auto p = loadDensePair([](const weights::BlockMap& blocks) {
+      return weights::generateBlob(blocks, 112, package::networks::kDenseRegressionBlobOptions);
+    });
     ASSERT_TRUE(p.ok()) << p.error().message;
     pair_ = std::move(*p);
   }

@@ -12,6 +12,7 @@
 
 #include "core/file_io.h"
 #include "netdesc/description.h"
+#include "package/networks/dense_regression.h"
 #include "weights/blob.h"
 #include "weights/blocks.h"
 #include "weights/generator.h"
@@ -91,7 +92,7 @@ const Figures kMask224{
       {{B::Shift, 0}, {B::Scale, 24}, {B::Mean, 48}, {B::Variance, 72}, {B::Kernel, 96}}, 960, false},
      {68, K::Deconv, 72, 72, 4, {{B::Kernel, 1194864}}, 82944, false},
      {100, K::Convolutional, 1, 8, 3, {{B::Kernel, 1301672 - 72}}, 72, true}},
-    103, kOtherZeroVariances};
+    103, kDefaultZeroVariances};
 
 Figures mask160() {
   Figures f = kMask224;
@@ -112,7 +113,7 @@ const Figures kAnchorA{
     0, {}, {},
     281100, 52, {9616, 1340, 253008, 17136, 0, 0, 0},
     {},
-    106, kOtherZeroVariances};
+    106, kDefaultZeroVariances};
 
 Figures anchorB() {
   Figures f = kAnchorA;
@@ -134,7 +135,7 @@ const Figures kDense{
        {B::Kernel, 3648992}},
       332736, false},
      {140, K::Convolutional, 1, 32, 1, {{B::Bias, 4805836}, {B::Kernel, 4805837}}, 33, true}},
-    112, kDenseRegressionZeroVariances};
+    112, package::networks::kDenseRegressionZeroVariances};
 
 const Figures kPatch{
     "patch_generator", "B/patch_generator.cfg", 11402, 2, 58,
@@ -165,7 +166,7 @@ const Figures kPooled{
      {2, K::Convolutional, 32, 16, 1,
       {{B::Shift, 704}, {B::Scale, 736}, {B::Mean, 768}, {B::Variance, 800}, {B::Kernel, 832}}, 640, false},
      {29, K::Dense, 143, 0, 0, {{B::Bias, 174752}, {B::DenseWeights, 174895}}, 64207, true}},
-    110, kOtherZeroVariances};
+    110, kDefaultZeroVariances};
 
 std::filesystem::path assetPath(const char* relative) { return std::filesystem::path(YM_ASSETS_DIR) / relative; }
 
@@ -260,6 +261,15 @@ TEST_P(SevenDescriptions, MatchTheirFigures) {
   }
 }
 
+// The stand-in weights of a description as the build makes them: the
+// dense regression network's from the package's own generator, shaped.
+std::vector<std::uint8_t> standInWeights(const Figures& f, const netdesc::Description& d, const BlockMap& map) {
+  if (map.totalValues != package::networks::kDenseRegressionValues) return generateBlob(map, f.seed);
+  auto shaped = package::networks::generateDenseRegressionBlob(f.path, d, map, f.seed);
+  EXPECT_TRUE(shaped) << shaped.error().message;
+  return shaped ? std::move(*shaped) : std::vector<std::uint8_t>{};
+}
+
 // The stand-in weights of each description conform to it and hold the
 // special values on purpose.
 TEST_P(SevenDescriptions, StandInWeightsConform) {
@@ -269,7 +279,7 @@ TEST_P(SevenDescriptions, StandInWeightsConform) {
   ASSERT_TRUE(d) << d.error().message;
   auto map = locateBlocks(*d);
   ASSERT_TRUE(map) << map.error().message;
-  const std::vector<std::uint8_t> blob = generateBlob(*map, f.seed);
+  const std::vector<std::uint8_t> blob = standInWeights(f, *d, *map);
   EXPECT_EQ(blob.size(), 20 + 4 * f.values);
   Status s = checkBlob("generated", blob, *d, *map);
   ASSERT_TRUE(s.ok()) << s.error().message;

@@ -43,9 +43,9 @@ Expected<Loaded> loadDescription(const std::string& path) {
 int runGenerate(const std::string& descriptionPath, std::uint64_t seed, const std::string& outPath) {
   auto loaded = loadDescription(descriptionPath);
   if (!loaded) return reportToolError(loaded.error());
-  auto blob = nets::generateDenseRegressionBlob(outPath, loaded->description, loaded->map, seed);
-  if (!blob) return reportToolError(blob.error());
-  if (Status s = writeFileAtomic(outPath, *blob); !s) return reportToolError(s.error());
+  if (Status s = nets::writeDenseRegressionBlob(outPath, loaded->description, loaded->map, seed); !s) {
+    return reportToolError(s.error());
+  }
   return 0;
 }
 
