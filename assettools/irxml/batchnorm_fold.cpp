@@ -202,22 +202,27 @@ Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Lay
   YAT_ASSIGN(folds, channelFolds<float>(file, layer, blocks, v, epsilon, &foldChannel32));
   FoldedHalves out;
   const std::size_t count = v.kernelCount();
-  out.kernel.reserve(count);  // filled once, not cleared first
+  out.kernel.resize(count);
   // Channel by channel, so that the factor is looked up once per channel.
   const std::size_t channels = folds.empty() ? 1 : folds.size();
   const std::size_t perChannel = count / channels;
   for (std::size_t o = 0; o < channels; ++o) {
+    // Without a normalisation the stored value is taken as it is.
     const float scale = folds.empty() ? 1.0f : folds[o].scale;
+    const bool scaled = !folds.empty();
+    bool nonFinite = false;  // noted without a branch in the loop
     for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
-      // Without a normalisation the stored value is taken as it is.
-      const float value = folds.empty() ? v.kernelAt(i) : v.kernelAt(i) * scale;
-      const std::uint16_t h = floatToHalfBits(value);
-      if ((h & 0x7C00) == 0x7C00) {  // all exponent bits set: an infinity or NaN
-        return layerError(file, blocks.layerIndex,
-                          "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
-                              std::to_string(value));
-      }
-      out.kernel.push_back(h);
+      const std::uint16_t h = floatToHalfBits(scaled ? v.kernelAt(i) * scale : v.kernelAt(i));
+      nonFinite |= !isHalfFinite(h);
+      out.kernel[i] = h;
+    }
+    // Only then is the channel searched again, for the first such value.
+    if (!nonFinite) continue;
+    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
+      if (isHalfFinite(out.kernel[i])) continue;
+      return layerError(file, blocks.layerIndex,
+                        "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
+                            std::to_string(scaled ? v.kernelAt(i) * scale : v.kernelAt(i)));
     }
   }
   std::vector<float> bias = std::move(v.bias);

@@ -2,11 +2,7 @@
 
 #include <cmath>
 
-#include <Imath/half.h>
-
 namespace yat::irxml {
-
-std::uint16_t floatToHalfBits(float value) { return Imath::half(value).bits(); }
 
 float halfBitsToFloat(std::uint16_t bits) {
   Imath::half h;
@@ -31,8 +27,6 @@ std::uint16_t doubleToHalfBits(double value) {
   const double rounded = std::ldexp(steps, ulpExponent);  // exactly representable in 16 bits
   return static_cast<std::uint16_t>(sign | floatToHalfBits(static_cast<float>(rounded)));
 }
-
-bool isHalfFinite(std::uint16_t bits) { return (bits & 0x7C00) != 0x7C00; }
 
 bool isHalfSubnormal(std::uint16_t bits) { return (bits & 0x7C00) == 0 && (bits & 0x03FF) != 0; }
 

@@ -5,14 +5,17 @@
 
 #include <cstdint>
 
+#include <Imath/half.h>
+
 namespace yat::irxml {
 
-std::uint16_t floatToHalfBits(float value);
+// Inline: the fold rounds millions of values one by one.
+inline std::uint16_t floatToHalfBits(float value) { return Imath::half(value).bits(); }
 // Rounds once, straight from 64 bits (no detour through 32 bits).
 std::uint16_t doubleToHalfBits(double value);
 float halfBitsToFloat(std::uint16_t bits);
 
-bool isHalfFinite(std::uint16_t bits);
+inline bool isHalfFinite(std::uint16_t bits) { return (bits & 0x7C00) != 0x7C00; }
 bool isHalfSubnormal(std::uint16_t bits);
 
 // Steps between two finite values along the ordered 16-bit floats (+0 and -0
