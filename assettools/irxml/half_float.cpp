@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include <Imath/half.h>
+
 namespace yat::irxml {
+
+std::uint16_t detail::floatToHalfBitsOutsideNormal(float value) { return Imath::half(value).bits(); }
 
 float halfBitsToFloat(std::uint16_t bits) {
   Imath::half h;
