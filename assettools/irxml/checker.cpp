@@ -707,7 +707,7 @@ Status checkFold64(std::string_view xmlFile, const Network& network, const Named
     const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
     YAT_ASSIGN(rebuilt, constants.constantBytes(*role));
     const auto stored = blob.bytes.subspan(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.size));
-    if (std::equal(rebuilt.begin(), rebuilt.end(), stored.begin(), stored.end())) continue;
+    if (sameBytes(rebuilt, stored)) continue;
     YAT_TRY(checkAgainstFold64(xmlFile, layer, c, *role, blob, constants));
   }
   return {};
@@ -750,6 +750,10 @@ Status compareRebuilt(std::string_view xmlFile, const Network& network, const Na
   for (const auto& piece : r.pool.pieces()) {
     const std::size_t common = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), blob.bytes.size() - at));
     const auto stored = blob.bytes.subspan(static_cast<std::size_t>(at), common);
+    if (common == piece.size() && sameBytes(piece, stored)) {  // the usual case, compared in words
+      at += piece.size();
+      continue;
+    }
     const auto m = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(common), stored.begin());
     if (m.first != piece.begin() + static_cast<std::ptrdiff_t>(common) || common != piece.size()) {
       differs = at + static_cast<std::uint64_t>(m.first - piece.begin());
