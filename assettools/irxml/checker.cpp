@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -314,7 +313,9 @@ Status checkRanges(std::string_view file, const Network& net, const std::vector<
                                       " bytes, they end at " + std::to_string(end));
   }
   std::uint64_t expected = 0;
-  std::unordered_map<std::string_view, std::uint64_t> contents;  // views into the blob
+  // The ranges placed again in their order, views into the blob: as they lie
+  // end to end from 0, the pool's offsets are the blob's.
+  ConstantPool contents{ConstantPool::Holding::Views};
   for (const Placed& p : firstUse) {
     const Layer& layer = net.layers[static_cast<std::size_t>(p.layer)];
     if (p.offset != expected) {
@@ -323,11 +324,12 @@ Status checkRanges(std::string_view file, const Network& net, const std::vector<
                                          std::to_string(p.offset));
     }
     expected = p.offset + p.size;
-    const std::string_view bytes(reinterpret_cast<const char*>(blob.bytes.data() + p.offset), p.size);
-    auto [it, inserted] = contents.emplace(bytes, p.offset);
-    if (!inserted) {
+    const std::size_t before = contents.rangeCount();
+    const ByteRange earlier = contents.place(
+        blob.bytes.subspan(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.size)));
+    if (contents.rangeCount() == before) {
       return layerFault(file, layer, "equal bytes to share one range: " + rangeText(p.offset, p.size) +
-                                         " repeats the range at offset " + std::to_string(it->second));
+                                         " repeats the range at offset " + std::to_string(earlier.offset));
     }
   }
   return {};
