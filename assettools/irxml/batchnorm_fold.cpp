@@ -190,6 +190,26 @@ Expected<std::vector<std::uint16_t>> roundToHalf(std::string_view file, std::siz
 }  // namespace yat::irxml
 
 namespace yat::irxml {
+namespace {
+
+// One channel's stored values, times `scale` if kScaled, rounded to 16 bits
+// into `halves` (as many); false if any is no finite half. Out of line and
+// without a branch per value, so that its loop has the registers to itself.
+template <bool kScaled>
+[[gnu::noinline]] bool roundChannel(std::span<const std::uint8_t> stored, float scale, std::span<std::uint16_t> halves) {
+  const std::uint8_t* const in = stored.data();
+  std::uint16_t* const out = halves.data();
+  bool finite = true;
+  for (std::size_t i = 0; i < halves.size(); ++i) {
+    const float value = kScaled ? f32leOf(in + 4 * i) * scale : f32leOf(in + 4 * i);
+    const std::uint16_t h = floatToHalfBits(value);
+    finite &= isHalfFinite(h);
+    out[i] = h;
+  }
+  return finite;
+}
+
+}  // namespace
 
 Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
                                        const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob) {
@@ -207,22 +227,18 @@ Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Lay
   const std::size_t channels = folds.empty() ? 1 : folds.size();
   const std::size_t perChannel = count / channels;
   for (std::size_t o = 0; o < channels; ++o) {
+    const std::size_t first = o * perChannel;
+    const std::span<const std::uint8_t> stored = v.kernel.subspan(4 * first, 4 * perChannel);
+    const std::span<std::uint16_t> halves = std::span(out.kernel).subspan(first, perChannel);
     // Without a normalisation the stored value is taken as it is.
     const float scale = folds.empty() ? 1.0f : folds[o].scale;
-    const bool scaled = !folds.empty();
-    bool nonFinite = false;  // noted without a branch in the loop
-    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
-      const std::uint16_t h = floatToHalfBits(scaled ? v.kernelAt(i) * scale : v.kernelAt(i));
-      nonFinite |= !isHalfFinite(h);
-      out.kernel[i] = h;
-    }
-    // Only then is the channel searched again, for the first such value.
-    if (!nonFinite) continue;
-    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
-      if (isHalfFinite(out.kernel[i])) continue;
+    if (folds.empty() ? roundChannel<false>(stored, scale, halves) : roundChannel<true>(stored, scale, halves)) continue;
+    // A value that is no finite half: only then the channel is searched for the first.
+    for (std::size_t i = 0; i < perChannel; ++i) {
+      if (isHalfFinite(halves[i])) continue;
       return layerError(file, blocks.layerIndex,
-                        "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
-                            std::to_string(scaled ? v.kernelAt(i) * scale : v.kernelAt(i)));
+                        "kernel value " + std::to_string(first + i) + " within the 16-bit range, found " +
+                            std::to_string(folds.empty() ? v.kernelAt(first + i) : v.kernelAt(first + i) * scale));
     }
   }
   std::vector<float> bias = std::move(v.bias);
