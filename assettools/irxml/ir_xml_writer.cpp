@@ -1,9 +1,9 @@
 #include "irxml/ir_xml_writer.h"
 
-#include <pugixml.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <pugixml.hpp>
 
 namespace yat::irxml {
 namespace {
