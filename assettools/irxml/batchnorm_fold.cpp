@@ -213,6 +213,18 @@ template <bool kScaled>
 
 Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
                                        const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob) {
+  std::vector<std::uint16_t> kernel;
+  YAT_ASSIGN(out, foldLayerToHalf(file, layer, blocks, weightsBlob, [&kernel](std::size_t count) {
+    kernel.resize(count);
+    return std::span<std::uint16_t>(kernel);
+  }));
+  out.kernel = std::move(kernel);
+  return out;
+}
+
+Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
+                                       const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob,
+                                       const std::function<std::span<std::uint16_t>(std::size_t)>& kernelStorage) {
   float epsilon = 0;
   if (layer.batchNormalize()) {
     YAT_ASSIGN(e, parseEpsilon32(file, layer));
@@ -222,14 +234,14 @@ Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Lay
   YAT_ASSIGN(folds, channelFolds<float>(file, layer, blocks, v, epsilon, &foldChannel32));
   FoldedHalves out;
   const std::size_t count = v.kernelCount();
-  out.kernel.resize(count);
+  const std::span<std::uint16_t> kernel = kernelStorage(count);
   // Channel by channel, so that the factor is looked up once per channel.
   const std::size_t channels = folds.empty() ? 1 : folds.size();
   const std::size_t perChannel = count / channels;
   for (std::size_t o = 0; o < channels; ++o) {
     const std::size_t first = o * perChannel;
     const std::span<const std::uint8_t> stored = v.kernel.subspan(4 * first, 4 * perChannel);
-    const std::span<std::uint16_t> halves = std::span(out.kernel).subspan(first, perChannel);
+    const std::span<std::uint16_t> halves = kernel.subspan(first, perChannel);
     // Without a normalisation the stored value is taken as it is.
     const float scale = folds.empty() ? 1.0f : folds[o].scale;
     if (folds.empty() ? roundChannel<false>(stored, scale, halves) : roundChannel<true>(stored, scale, halves)) continue;
