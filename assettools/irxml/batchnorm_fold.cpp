@@ -202,9 +202,41 @@ Expected<std::vector<std::uint16_t>> roundToHalf(std::string_view file, std::siz
 }  // namespace yat::irxml
 
 namespace yat::irxml {
+namespace {
+
+// One channel's stored values, times `scale` if kScaled, rounded to 16 bits
+// into `halves` (as many); false if any is no finite half. Out of line and
+// without a branch per value, so that its loop has the registers to itself.
+template <bool kScaled>
+[[gnu::noinline]] bool roundChannel(std::span<const std::uint8_t> stored, float scale, std::span<std::uint16_t> halves) {
+  const std::uint8_t* const in = stored.data();
+  std::uint16_t* const out = halves.data();
+  bool finite = true;
+  for (std::size_t i = 0; i < halves.size(); ++i) {
+    const float value = kScaled ? f32leOf(in + 4 * i) * scale : f32leOf(in + 4 * i);
+    const std::uint16_t h = floatToHalfBits(value);
+    finite &= isHalfFinite(h);
+    out[i] = h;
+  }
+  return finite;
+}
+
+}  // namespace
 
 Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
                                        const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob) {
+  std::vector<std::uint16_t> kernel;
+  YAT_ASSIGN(out, foldLayerToHalf(file, layer, blocks, weightsBlob, [&kernel](std::size_t count) {
+    kernel.resize(count);
+    return std::span<std::uint16_t>(kernel);
+  }));
+  out.kernel = std::move(kernel);
+  return out;
+}
+
+Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
+                                       const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob,
+                                       const std::function<std::span<std::uint16_t>(std::size_t)>& kernelStorage) {
   float epsilon = 0;
   if (layer.batchNormalize()) {
     YAT_ASSIGN(e, parseEpsilon32(file, layer));
@@ -214,22 +246,23 @@ Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Lay
   YAT_ASSIGN(folds, channelFolds<float>(file, layer, blocks, v, epsilon, &foldChannel32));
   FoldedHalves out;
   const std::size_t count = v.kernelCount();
-  out.kernel.reserve(count);  // filled once, not cleared first
+  const std::span<std::uint16_t> kernel = kernelStorage(count);
   // Channel by channel, so that the factor is looked up once per channel.
   const std::size_t channels = folds.empty() ? 1 : folds.size();
   const std::size_t perChannel = count / channels;
   for (std::size_t o = 0; o < channels; ++o) {
+    const std::size_t first = o * perChannel;
+    const std::span<const std::uint8_t> stored = v.kernel.subspan(4 * first, 4 * perChannel);
+    const std::span<std::uint16_t> halves = kernel.subspan(first, perChannel);
+    // Without a normalisation the stored value is taken as it is.
     const float scale = folds.empty() ? 1.0f : folds[o].scale;
-    for (std::size_t i = o * perChannel; i < (o + 1) * perChannel; ++i) {
-      // Without a normalisation the stored value is taken as it is.
-      const float value = folds.empty() ? v.kernelAt(i) : v.kernelAt(i) * scale;
-      const std::uint16_t h = floatToHalfBits(value);
-      if ((h & 0x7C00) == 0x7C00) {  // all exponent bits set: an infinity or NaN
-        return layerError(file, blocks.layerIndex,
-                          "kernel value " + std::to_string(i) + " within the 16-bit range, found " +
-                              std::to_string(value));
-      }
-      out.kernel.push_back(h);
+    if (folds.empty() ? roundChannel<false>(stored, scale, halves) : roundChannel<true>(stored, scale, halves)) continue;
+    // A value that is no finite half: only then the channel is searched for the first.
+    for (std::size_t i = 0; i < perChannel; ++i) {
+      if (isHalfFinite(halves[i])) continue;
+      return layerError(file, blocks.layerIndex,
+                        "kernel value " + std::to_string(first + i) + " within the 16-bit range, found " +
+                            std::to_string(folds.empty() ? v.kernelAt(first + i) : v.kernelAt(first + i) * scale));
     }
   }
   std::vector<float> bias = std::move(v.bias);

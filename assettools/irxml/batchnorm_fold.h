@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,11 @@ struct FoldedHalves {
 };
 Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
                                        const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob);
+// The same with the kernel written into storage that `kernelStorage(count)`
+// gives (count values, alive as long as the caller needs them); the result's
+// kernel is then left empty.
+Expected<FoldedHalves> foldLayerToHalf(std::string_view file, const netdesc::Layer& layer,
+                                       const weights::LayerBlocks& blocks, std::span<const std::uint8_t> weightsBlob,
+                                       const std::function<std::span<std::uint16_t>(std::size_t)>& kernelStorage);
 
 }  // namespace yat::irxml

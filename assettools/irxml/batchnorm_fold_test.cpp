@@ -99,6 +99,64 @@ TEST(BatchNormFold, KnownBitsThroughTheWholeLayer) {
             "w.weights: layer 0: offset 0x28 (40): expected its kernel block (8 bytes, 7 left)");
 }
 
+// Two output channels with a factor of 1 (variance + epsilon = 1), so that
+// the kernel values reach the rounding as they are stored.
+struct TwoChannels {
+  netdesc::Layer layer;
+  weights::LayerBlocks blocks;
+  std::vector<std::uint8_t> blob;
+};
+TwoChannels twoChannels(const std::vector<float>& kernel) {
+  TwoChannels t;
+  t.layer.keys = {{"batch_normalize", "1", 1}, {"epsilon", "0.25", 2}};
+  t.blocks.n = 2;
+  const weights::BlockKind kinds[] = {weights::BlockKind::Shift, weights::BlockKind::Scale, weights::BlockKind::Mean,
+                                      weights::BlockKind::Variance};
+  for (std::uint64_t i = 0; i < 4; ++i) t.blocks.blocks.push_back({kinds[i], 2 * i, 2, 0});
+  t.blocks.blocks.push_back({weights::BlockKind::Kernel, 8, kernel.size(), 0});
+  std::vector<float> values{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.75f, 0.75f};
+  values.insert(values.end(), kernel.begin(), kernel.end());
+  t.blob.assign(weights::kHeaderSize + 4 * values.size(), 0);
+  std::memcpy(t.blob.data() + weights::kHeaderSize, values.data(), 4 * values.size());
+  return t;
+}
+
+TEST(BatchNormFold, RoundsEachChannelInFullAndNamesTheFirstOverflow) {
+  // Zeros, subnormal results and normal ones, in both channels.
+  const float subnormal = std::ldexp(3.0f, -24);
+  const TwoChannels fine = twoChannels({subnormal, -0.0f, 1.5f, 65504.0f, 2.0f, -subnormal, 0.0f, -65519.0f});
+  auto halves = foldLayerToHalf("w", fine.layer, fine.blocks, fine.blob);
+  ASSERT_TRUE(halves.ok()) << halves.error().message;
+  EXPECT_EQ(halves->kernel,
+            (std::vector<std::uint16_t>{0x0003, 0x8000, 0x3E00, 0x7BFF, 0x4000, 0x8003, 0x0000, 0xFBFF}));
+
+  // The first value that is no finite half is named by its place in the
+  // whole kernel, here in the second channel.
+  const TwoChannels huge = twoChannels({1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 65520.0f, 7.0f, 70000.0f});
+  auto overflow = foldLayerToHalf("w.weights", huge.layer, huge.blocks, huge.blob);
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().message, "w.weights: layer 0: kernel value 5 within the 16-bit range, found 65520.000000");
+}
+
+TEST(BatchNormFold, HalvesAgreeWithTheFoldRoundedAfterwards) {
+  const auto f = testing::loadFixture("small_dense.cfg");
+  int layers = 0;
+  for (const netdesc::Layer& layer : f->description.layers) {
+    const weights::LayerBlocks* blocks = f->blocks.findLayer(layer.layerIndex);
+    if (blocks == nullptr || blocks->find(weights::BlockKind::Kernel) == nullptr) continue;
+    auto folded = foldLayer32("w", layer, *blocks, f->weights);
+    ASSERT_TRUE(folded.ok()) << folded.error().message;
+    auto kernel = roundToHalf("w", layer.layerIndex, "kernel", folded->kernel);
+    auto bias = roundToHalf("w", layer.layerIndex, "bias", folded->bias);
+    auto halves = foldLayerToHalf("w", layer, *blocks, f->weights);
+    ASSERT_TRUE(kernel.ok() && bias.ok() && halves.ok());
+    EXPECT_EQ(halves->kernel, *kernel) << "layer " << layer.layerIndex;
+    EXPECT_EQ(halves->bias, *bias) << "layer " << layer.layerIndex;
+    ++layers;
+  }
+  EXPECT_GT(layers, 5);
+}
+
 TEST(BatchNormFold, ZeroVarianceStaysFiniteThroughEpsilon) {
   const ChannelFold32 f = foldChannel32(1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1e-5f);
   EXPECT_TRUE(std::isfinite(f.scale));

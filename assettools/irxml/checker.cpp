@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -314,7 +313,9 @@ Status checkRanges(std::string_view file, const Network& net, const std::vector<
                                       " bytes, they end at " + std::to_string(end));
   }
   std::uint64_t expected = 0;
-  std::unordered_map<std::string_view, std::uint64_t> contents;  // views into the blob
+  // The ranges placed again in their order, views into the blob: as they lie
+  // end to end from 0, the pool's offsets are the blob's.
+  ConstantPool contents{ConstantPool::Holding::Views};
   for (const Placed& p : firstUse) {
     const Layer& layer = net.layers[static_cast<std::size_t>(p.layer)];
     if (p.offset != expected) {
@@ -323,11 +324,12 @@ Status checkRanges(std::string_view file, const Network& net, const std::vector<
                                          std::to_string(p.offset));
     }
     expected = p.offset + p.size;
-    const std::string_view bytes(reinterpret_cast<const char*>(blob.bytes.data() + p.offset), p.size);
-    auto [it, inserted] = contents.emplace(bytes, p.offset);
-    if (!inserted) {
+    const std::size_t before = contents.rangeCount();
+    const ByteRange earlier = contents.place(
+        blob.bytes.subspan(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.size)));
+    if (contents.rangeCount() == before) {
       return layerFault(file, layer, "equal bytes to share one range: " + rangeText(p.offset, p.size) +
-                                         " repeats the range at offset " + std::to_string(it->second));
+                                         " repeats the range at offset " + std::to_string(earlier.offset));
     }
   }
   return {};
@@ -707,7 +709,7 @@ Status checkFold64(std::string_view xmlFile, const Network& network, const Named
     const ConstData& c = *p.consts[static_cast<std::size_t>(layer.id)];
     YAT_ASSIGN(rebuilt, constants.constantBytes(*role));
     const auto stored = blob.bytes.subspan(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.size));
-    if (std::equal(rebuilt.begin(), rebuilt.end(), stored.begin(), stored.end())) continue;
+    if (sameBytes(rebuilt, stored)) continue;
     YAT_TRY(checkAgainstFold64(xmlFile, layer, c, *role, blob, constants));
   }
   return {};
@@ -750,6 +752,10 @@ Status compareRebuilt(std::string_view xmlFile, const Network& network, const Na
   for (const auto& piece : r.pool.pieces()) {
     const std::size_t common = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), blob.bytes.size() - at));
     const auto stored = blob.bytes.subspan(static_cast<std::size_t>(at), common);
+    if (common == piece.size() && sameBytes(piece, stored)) {  // the usual case, compared in words
+      at += piece.size();
+      continue;
+    }
     const auto m = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(common), stored.begin());
     if (m.first != piece.begin() + static_cast<std::ptrdiff_t>(common) || common != piece.size()) {
       differs = at + static_cast<std::uint64_t>(m.first - piece.begin());

@@ -1,12 +1,56 @@
 #include "irxml/constant_bytes.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 #include "irxml/constant_pool.h"
 #include "irxml/half_float.h"
 
 namespace yat::irxml {
+
+namespace {
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kBlockValues = std::size_t{4} << 20;  // 8 MiB
+}  // namespace
+
+HalfArena::~HalfArena() {
+  for (const Block& b : blocks_) {
+    if (b.mapped) {
+      ::munmap(b.memory, b.bytes);
+    } else {
+      ::operator delete(b.memory);
+    }
+  }
+}
+
+std::span<std::uint16_t> HalfArena::take(std::size_t count) {
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < count) {
+    const std::size_t capacity = std::max(count, kBlockValues);
+    // One large page more, to start the values on a large-page boundary.
+    const std::size_t bytes = 2 * capacity + kLargePage;
+    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+      // Without a mapping, ordinary memory (which fails as a vector's would).
+      void* memory = ::operator new(2 * capacity);
+      blocks_.push_back({memory, 2 * capacity, false, static_cast<std::uint16_t*>(memory), capacity, 0});
+    } else {
+      const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + kLargePage - 1) & ~(kLargePage - 1);
+#ifdef MADV_HUGEPAGE
+      ::madvise(reinterpret_cast<void*>(start), 2 * capacity, MADV_HUGEPAGE);  // a hint: no matter if refused
+#endif
+      blocks_.push_back({mapping, bytes, true, reinterpret_cast<std::uint16_t*>(start), capacity, 0});
+    }
+  }
+  Block& b = blocks_.back();
+  const std::span<std::uint16_t> values(b.values + b.used, count);
+  b.used += count;
+  return values;
+}
 
 std::string roleText(const ConstantRole& r) {
   switch (r.kind) {
@@ -26,15 +70,15 @@ Expected<const ConstantSource::Halves*> ConstantSource::halves(std::size_t layer
   if (blocks == nullptr || layerIndex >= description_.layers.size()) {
     return errorInFile(weightsFile_, "layer " + std::to_string(layerIndex) + ": expected stored values for a convolution");
   }
-  YAT_ASSIGN(fold, foldLayerToHalf(weightsFile_, description_.layers[layerIndex], *blocks, weightsBlob_));
-  std::vector<std::uint16_t> kernel = std::move(fold.kernel);
+  std::span<std::uint16_t> kernel;
+  YAT_ASSIGN(fold, foldLayerToHalf(weightsFile_, description_.layers[layerIndex], *blocks, weightsBlob_,
+                                   [&](std::size_t count) { return kernel = kernels_.take(count); }));
   std::vector<std::uint16_t> bias = std::move(fold.bias);
   if constexpr (std::endian::native == std::endian::big) {
-    for (auto* values : {&kernel, &bias}) {
-      for (std::uint16_t& v : *values) v = static_cast<std::uint16_t>(v << 8 | v >> 8);
-    }
+    for (std::uint16_t& v : kernel) v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+    for (std::uint16_t& v : bias) v = static_cast<std::uint16_t>(v << 8 | v >> 8);
   }
-  Halves h{std::move(kernel), std::move(bias)};
+  Halves h{kernel, std::move(bias)};
   return &halves_.emplace(layerIndex, std::move(h)).first->second;
 }
 
@@ -52,7 +96,8 @@ Expected<std::span<const std::uint8_t>> ConstantSource::constantBytes(const Cons
   using Kind = ConstantRole::Kind;
   if (role.kind == Kind::Kernel || role.kind == Kind::Bias) {
     YAT_ASSIGN(h, halves(role.descriptionLayer));
-    const std::vector<std::uint16_t>& values = role.kind == Kind::Kernel ? h->kernel : h->bias;
+    const std::span<const std::uint16_t> values =
+        role.kind == Kind::Kernel ? std::span<const std::uint16_t>(h->kernel) : std::span<const std::uint16_t>(h->bias);
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values.data()), 2 * values.size());
   }
   const auto key = std::make_tuple(static_cast<int>(role.kind), role.descriptionLayer, static_cast<int>(role.padRole),

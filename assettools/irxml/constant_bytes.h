@@ -20,6 +20,30 @@
 
 namespace yat::irxml {
 
+// Storage for the 16-bit kernels in a few large blocks that the system may
+// back with large pages: the megabytes of a network's kernels are then first
+// touched with a few page faults rather than one per 4 KiB.
+class HalfArena {
+ public:
+  HalfArena() = default;
+  HalfArena(const HalfArena&) = delete;
+  HalfArena& operator=(const HalfArena&) = delete;
+  ~HalfArena();
+
+  // `count` values, uninitialised, alive as long as the arena.
+  std::span<std::uint16_t> take(std::size_t count);
+
+ private:
+  struct Block {
+    void* memory;
+    std::size_t bytes;
+    bool mapped;            // an anonymous mapping, or else from operator new
+    std::uint16_t* values;  // in the memory, aligned to a large page if mapped
+    std::size_t capacity, used;
+  };
+  std::vector<Block> blocks_;
+};
+
 struct ConstantRole {
   enum class Kind { Kernel, Bias, PadValue, Scales, SqueezeAxis, PadGroup } kind = Kind::Kernel;
   std::size_t descriptionLayer = 0;  // Kernel, Bias, Scales
@@ -51,7 +75,8 @@ class ConstantSource {
   // The 16-bit values, stored so that their bytes in memory are their
   // little-endian bytes: the views need no second copy.
   struct Halves {
-    std::vector<std::uint16_t> kernel, bias;
+    std::span<std::uint16_t> kernel;  // in kernels_
+    std::vector<std::uint16_t> bias;
   };
   Expected<const Halves*> halves(std::size_t layerIndex);
 
@@ -60,6 +85,7 @@ class ConstantSource {
   std::string weightsFile_;
   std::span<const std::uint8_t> weightsBlob_;
   std::map<std::size_t, Halves> halves_;
+  HalfArena kernels_;
   std::map<std::size_t, FoldedLayer64> folds64_;
   std::map<std::tuple<int, std::size_t, int, std::int64_t>, std::vector<std::uint8_t>> small_;
 };

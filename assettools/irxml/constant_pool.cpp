@@ -3,22 +3,35 @@
 #include <bit>
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <string_view>
 
 namespace yat::irxml {
 
 namespace {
+// Eight bytes at a time: the pool hashes megabytes of kernels. Equal hashes
+// are only candidates; find compares the bytes themselves.
 std::size_t hashOf(std::span<const std::uint8_t> bytes) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = bytes.size() * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = (std::rotl(h, 23) ^ word) * kMultiplier;
+  }
+  for (; i < bytes.size(); ++i) h = (std::rotl(h, 23) ^ bytes[i]) * kMultiplier;
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 }  // namespace
+
+bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes, std::size_t hash) const {
   const auto [first, last] = byHash_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
     const std::span<const std::uint8_t> piece = pieces_[it->second];
-    if (std::equal(bytes.begin(), bytes.end(), piece.begin(), piece.end())) return &ranges_[it->second];
+    if (sameBytes(bytes, piece)) return &ranges_[it->second];
   }
   return nullptr;
 }

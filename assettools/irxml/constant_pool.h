@@ -51,6 +51,10 @@ class ConstantPool {
   std::uint64_t size_ = 0;
 };
 
+// Whether two byte strings are equal, compared in words (the standard
+// algorithms go byte by byte through span iterators).
+bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
 // Little-endian byte strings of constant values.
 std::vector<std::uint8_t> bytesOfI64(std::span<const std::int64_t> values);
 std::vector<std::uint8_t> bytesOfF32(std::span<const float> values);

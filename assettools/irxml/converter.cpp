@@ -23,7 +23,7 @@ class Converter {
   Converter(const netdesc::Description& d, const weights::BlockMap& blocks, ConstantSource& constants)
       : d_(d), blocks_(blocks), constants_(constants), names_(firstUpsample(d)) {}
 
-  // The network; its blob stays in the builder's pool until takeBlob.
+  // The network; its blob stays in the builder's pool, as views of constants_.
   Expected<Network> run() {
     if (d_.multiInput || d_.inputs.size() != 1) {
       return errorInFile(d_.fileName, "expected a description with a single input");
@@ -40,7 +40,7 @@ class Converter {
     b_.network().rtInfo = names::networkRtInfo();
     return b_.takeNetwork();
   }
-  std::vector<std::uint8_t> takeBlob() { return b_.takeBlob(); }
+  const ConstantPool& pool() const { return b_.pool(); }
 
  private:
   Error fail(std::size_t layer, std::string_view expected) const {
@@ -319,15 +319,27 @@ Expected<Network> convertNetwork(const netdesc::Description& description, const 
   return Converter(description, blocks, constants).run();
 }
 
-Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
-                             std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob) {
+Expected<IrPairPieces> convertToIrPieces(const netdesc::Description& description, const weights::BlockMap& blocks,
+                                         std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob,
+                                         ConstantSource& constants) {
   YAT_TRY(weights::checkBlob(weightsFile, weightsBlob, description, blocks));
-  ConstantSource constants(description, blocks, weightsFile, weightsBlob);
   Converter converter(description, blocks, constants);
   YAT_ASSIGN(network, converter.run());
-  IrPair pair;
+  IrPairPieces pair;
   pair.network = std::move(network);
-  pair.blob = converter.takeBlob();
+  pair.blobPieces = converter.pool().pieces();  // views of `constants`, not of the converter
+  pair.blobSize = converter.pool().size();
+  return pair;
+}
+
+Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
+                             std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob) {
+  ConstantSource constants(description, blocks, weightsFile, weightsBlob);
+  YAT_ASSIGN(pieces, convertToIrPieces(description, blocks, weightsFile, weightsBlob, constants));
+  IrPair pair;
+  pair.network = std::move(pieces.network);
+  pair.blob.reserve(static_cast<std::size_t>(pieces.blobSize));
+  for (const auto& piece : pieces.blobPieces) pair.blob.insert(pair.blob.end(), piece.begin(), piece.end());
   return pair;
 }
 

@@ -32,6 +32,17 @@ struct IrPair {
 // finite values, variances of 0 or more).
 Expected<IrPair> convertToIr(const netdesc::Description& description, const weights::BlockMap& blocks,
                              std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob);
+// The network with its blob left as the byte strings placed, in order, for a
+// caller that writes them piece by piece instead of joining them first. The
+// pieces view `constants`, which must outlive them.
+struct IrPairPieces {
+  Network network;
+  std::vector<std::span<const std::uint8_t>> blobPieces;
+  std::uint64_t blobSize = 0;
+};
+Expected<IrPairPieces> convertToIrPieces(const netdesc::Description& description, const weights::BlockMap& blocks,
+                                         std::string_view weightsFile, std::span<const std::uint8_t> weightsBlob,
+                                         ConstantSource& constants);
 // The network alone, taking the constants from `constants` (which keeps
 // them for a caller that needs them again, as the checker does).
 Expected<Network> convertNetwork(const netdesc::Description& description, const weights::BlockMap& blocks,

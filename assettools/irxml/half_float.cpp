@@ -6,7 +6,7 @@
 
 namespace yat::irxml {
 
-std::uint16_t floatToHalfBits(float value) { return Imath::half(value).bits(); }
+std::uint16_t detail::floatToHalfBitsOutsideNormal(float value) { return Imath::half(value).bits(); }
 
 float halfBitsToFloat(std::uint16_t bits) {
   Imath::half h;
@@ -31,8 +31,6 @@ std::uint16_t doubleToHalfBits(double value) {
   const double rounded = std::ldexp(steps, ulpExponent);  // exactly representable in 16 bits
   return static_cast<std::uint16_t>(sign | floatToHalfBits(static_cast<float>(rounded)));
 }
-
-bool isHalfFinite(std::uint16_t bits) { return (bits & 0x7C00) != 0x7C00; }
 
 bool isHalfSubnormal(std::uint16_t bits) { return (bits & 0x7C00) == 0 && (bits & 0x03FF) != 0; }
 

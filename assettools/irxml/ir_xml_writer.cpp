@@ -1,5 +1,8 @@
 #include "irxml/ir_xml_writer.h"
 
+#include <string>
+#include <string_view>
+
 #include <pugixml.hpp>
 
 namespace yat::irxml {
@@ -9,12 +12,14 @@ namespace {
 class CrLfWriter : public pugi::xml_writer {
  public:
   explicit CrLfWriter(std::string& out) : out_(out) {}
+  // Line by line, not character by character.
   void write(const void* data, size_t size) override {
-    const char* text = static_cast<const char*>(data);
-    for (size_t i = 0; i < size; ++i) {
-      if (text[i] == '\n') out_ += '\r';
-      out_ += text[i];
+    std::string_view text(static_cast<const char*>(data), size);
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
+      out_.append(text.substr(0, lf)).append("\r\n");
+      text.remove_prefix(lf + 1);
     }
+    out_.append(text);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "core/command_line.h"
 #include "core/file_io.h"
 #include "irxml/checker.h"
+#include "irxml/constant_bytes.h"
 #include "irxml/converter.h"
 #include "irxml/ir_xml_writer.h"
 #include "netdesc/description.h"
@@ -39,17 +40,32 @@ yat::Expected<TextFiles> loadTextForm(const std::string& descriptionPath, const 
   return t;
 }
 
+// The blob goes to the file piece by piece, straight from the constants it
+// views: megabytes of kernels are never joined into one buffer first.
+yat::Status writeBlob(const std::string& path, const yat::irxml::IrPairPieces& pair) {
+  YAT_ASSIGN(out, yat::AtomicFileWriter::create(path));
+  std::uint64_t offset = 0;
+  for (const auto& piece : pair.blobPieces) {
+    YAT_TRY(out.write(offset, piece));
+    offset += piece.size();
+  }
+  return out.commit();
+}
+
 int runConvert(const std::string& descriptionPath, const std::string& weightsPath, const std::string& xmlPath,
                const std::string& blobPath) {
   auto text = loadTextForm(descriptionPath, weightsPath);
   if (!text) return yat::reportToolError(text.error());
-  auto pair = yat::irxml::convertToIr(text->description, text->blocks, weightsPath, text->weightsFile.bytes());
+  yat::irxml::ConstantSource constants(text->description, text->blocks, weightsPath, text->weightsFile.bytes());
+  auto pair = yat::irxml::convertToIrPieces(text->description, text->blocks, weightsPath, text->weightsFile.bytes(),
+                                            constants);
   if (!pair) return yat::reportToolError(pair.error());
   const std::string xml = yat::irxml::writeIrXml(pair->network);
-  if (auto s = yat::writeFileAtomic(blobPath, pair->blob); !s) return yat::reportToolError(s.error());
+  if (auto s = writeBlob(blobPath, *pair); !s) return yat::reportToolError(s.error());
   if (auto s = yat::writeFileAtomic(xmlPath, xml); !s) return yat::reportToolError(s.error());
-  std::printf("%s: %zu layers, %zu edges, %zu bytes; %s: %zu bytes\n", xmlPath.c_str(), pair->network.layers.size(),
-              pair->network.edges.size(), xml.size(), blobPath.c_str(), pair->blob.size());
+  std::printf("%s: %zu layers, %zu edges, %zu bytes; %s: %llu bytes\n", xmlPath.c_str(), pair->network.layers.size(),
+              pair->network.edges.size(), xml.size(), blobPath.c_str(),
+              static_cast<unsigned long long>(pair->blobSize));
   return 0;
 }
 
