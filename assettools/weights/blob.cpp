@@ -58,48 +58,89 @@ const char* valueFault(BlockKind kind, std::uint32_t bits) {
   return nullptr;
 }
 
+// What one pass counts; 64-bit totals over a whole block.
+struct RunCounts {
+  std::uint64_t zeros = 0, negativeZeros = 0, subnormals = 0, negatives = 0, epsilons = 0;
+  std::uint32_t faulty = 0;
+};
+
+// Counts the notable values among n (at most 2^16) values of a run: the
+// counters stay in 32 bits and every test branch-free, so that the loop runs
+// on vector registers.
+void countValues(std::span<const std::uint8_t> piece, std::uint32_t n, std::uint32_t variance, std::uint32_t epsilon,
+                 RunCounts& c) {
+  std::uint32_t faulty = 0, zeros = 0, negativeZeros = 0, subnormals = 0, negatives = 0, epsilons = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t bits = bitsIn(piece, i);
+    const std::uint32_t exponent = bits & kExponentMask;
+    const std::uint32_t zero = (bits & ~kSignMask) == 0;
+    const std::uint32_t negative = bits >> 31;
+    const std::uint32_t isEpsilon = bits == kInstanceNormEpsilonBits;
+    faulty |= exponent == kExponentMask;
+    faulty |= variance & negative & (zero ^ 1u);
+    faulty |= epsilon & (isEpsilon ^ 1u);
+    zeros += zero;
+    negativeZeros += zero & negative;
+    subnormals += (zero ^ 1u) & static_cast<std::uint32_t>(exponent == 0);
+    negatives += negative & (zero ^ 1u);
+    epsilons += isEpsilon;
+  }
+  c.faulty |= faulty;
+  c.zeros += zeros;
+  c.negativeZeros += negativeZeros;
+  c.subnormals += subnormals;
+  c.negatives += negatives;
+  c.epsilons += epsilons;
+}
+
+// Values per chunk of the quick pass: a fixed count the compiler unrolls
+// onto vector registers whole.
+constexpr std::uint32_t kChunk = 64;
+
+// True when a chunk of kChunk values holds a zero, a subnormal, an infinity
+// or a NaN: the only values, outside the blocks that count signs or match
+// the epsilon, that any counter or fault looks at.
+bool chunkHasSpecial(std::span<const std::uint8_t> chunk) {
+  std::uint32_t special = 0;
+  for (std::uint32_t i = 0; i < kChunk; ++i) {
+    // Exponent 0 or all ones: subtracting one exponent step wraps 0 past
+    // the top, so both land at or above 0x7F000000.
+    const std::uint32_t exponent = bitsIn(chunk, i) & kExponentMask;
+    special |= static_cast<std::uint32_t>(exponent - 0x00800000u >= 0x7F000000u);
+  }
+  return special != 0;
+}
+
 // Counts the notable values of one block's run; true when any value is
-// faulty. Pieces of at most 2^16 values keep every counter in 32 bits and
-// every test branch-free, so that the loop runs on vector registers.
+// faulty. Blocks whose every normal value is unremarkable (all but
+// variances, batch normalisation scales and epsilons, which are small) are
+// scanned chunk by chunk with the quick test, and only chunks holding a
+// special value are counted value by value.
 bool scanRun(std::span<const std::uint8_t> run, std::uint64_t count, BlockKind kind, bool batchNormScale,
              BlobStats& s) {
   const std::uint32_t variance = kind == BlockKind::Variance;
   const std::uint32_t epsilon = kind == BlockKind::Epsilon;
-  constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
-  std::uint32_t faulty = 0;
-  std::uint64_t zeros = 0, negativeZeros = 0, subnormals = 0, negatives = 0, epsilons = 0;
-  for (std::uint64_t start = 0; start < count; start += kPiece) {
-    const auto n = static_cast<std::uint32_t>(count - start < kPiece ? count - start : kPiece);
-    const std::span<const std::uint8_t> piece = run.subspan(4 * start, 4 * std::size_t{n});
-    std::uint32_t pieceZeros = 0, pieceNegativeZeros = 0, pieceSubnormals = 0, pieceNegatives = 0, pieceEpsilons = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t bits = bitsIn(piece, i);
-      const std::uint32_t exponent = bits & kExponentMask;
-      const std::uint32_t zero = (bits & ~kSignMask) == 0;
-      const std::uint32_t negative = bits >> 31;
-      const std::uint32_t isEpsilon = bits == kInstanceNormEpsilonBits;
-      faulty |= exponent == kExponentMask;
-      faulty |= variance & negative & (zero ^ 1u);
-      faulty |= epsilon & (isEpsilon ^ 1u);
-      pieceZeros += zero;
-      pieceNegativeZeros += zero & negative;
-      pieceSubnormals += (zero ^ 1u) & static_cast<std::uint32_t>(exponent == 0);
-      pieceNegatives += negative & (zero ^ 1u);
-      pieceEpsilons += isEpsilon;
+  const bool countsSigns = kind == BlockKind::Scale && batchNormScale;
+  RunCounts c;
+  std::uint64_t start = 0;
+  if (!variance && !epsilon && !countsSigns) {
+    for (; count - start >= kChunk; start += kChunk) {
+      const std::span<const std::uint8_t> chunk = run.subspan(4 * start, 4 * std::size_t{kChunk});
+      if (chunkHasSpecial(chunk)) countValues(chunk, kChunk, variance, epsilon, c);
     }
-    zeros += pieceZeros;
-    negativeZeros += pieceNegativeZeros;
-    subnormals += pieceSubnormals;
-    negatives += pieceNegatives;
-    epsilons += pieceEpsilons;
   }
-  s.exactZeros += zeros;
-  s.negativeZeros += negativeZeros;
-  s.subnormals += subnormals;
-  if (variance) s.zeroVariances += zeros;
-  if (kind == BlockKind::Scale && batchNormScale) s.negativeScales += negatives;
-  if (epsilon) s.instanceNormEpsilons += epsilons;
-  return faulty != 0;
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+  for (; start < count; start += kPiece) {
+    const auto n = static_cast<std::uint32_t>(count - start < kPiece ? count - start : kPiece);
+    countValues(run.subspan(4 * start, 4 * std::size_t{n}), n, variance, epsilon, c);
+  }
+  s.exactZeros += c.zeros;
+  s.negativeZeros += c.negativeZeros;
+  s.subnormals += c.subnormals;
+  if (variance) s.zeroVariances += c.zeros;
+  if (countsSigns) s.negativeScales += c.negatives;
+  if (epsilon) s.instanceNormEpsilons += c.epsilons;
+  return c.faulty != 0;
 }
 
 std::string layerContext(const netdesc::Description& description, const LayerBlocks& layer) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,84 @@ TEST_F(BlobCheck, ValueInvariants) {
     } else {
       EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
     }
+  }
+}
+
+// Zeros and subnormals at every position a scan might split a run at (the
+// ends of a block, the edges of chunks of any power-of-two size up to 256),
+// in every block: the counts match a value-by-value count of the same blob.
+TEST_F(BlobCheck, StatsMatchValueByValueCountWherever) {
+  const std::uint32_t salt[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x3F800000u, 0xBF800000u};
+  std::size_t next = 0;
+  std::uint64_t longest = 0;
+  for (const LayerBlocks& layer : map_.layers) {
+    for (const Block& block : layer.blocks) {
+      longest = std::max(longest, block.count);
+      if (block.kind == BlockKind::Epsilon) continue;
+      for (const std::uint64_t at : {0, 1, 7, 8, 15, 16, 31, 32, 63, 64, 65, 127, 128, 255, 256}) {
+        const std::uint64_t i = std::min<std::uint64_t>(at, block.count - 1);
+        std::uint32_t bits = salt[next++ % std::size(salt)];
+        if (block.kind == BlockKind::Variance && (bits & 0x7FFFFFFFu)) bits &= 0x7FFFFFFFu;  // -0 only
+        setBits(block.first + i, bits);
+      }
+      setBits(block.end() - 1, 0x00000000u);
+    }
+  }
+  ASSERT_GT(longest, 512u);  // the fixture has runs longer than any chunk
+  BlobStats expected;
+  expected.values = map_.totalValues;
+  for (const LayerBlocks& layer : map_.layers) {
+    for (const Block& block : layer.blocks) {
+      for (std::uint64_t v = block.first; v < block.end(); ++v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, blob_.data() + kHeaderSize + 4 * v, 4);
+        const bool zero = (bits & 0x7FFFFFFFu) == 0;
+        expected.exactZeros += zero;
+        expected.negativeZeros += zero && (bits >> 31);
+        expected.subnormals += !zero && (bits & 0x7F800000u) == 0;
+        if (block.kind == BlockKind::Variance) expected.zeroVariances += zero;
+        if (block.kind == BlockKind::Scale && layer.kind != netdesc::LayerKind::InstanceNorm) {
+          expected.negativeScales += !zero && (bits >> 31);
+        }
+        if (block.kind == BlockKind::Epsilon) expected.instanceNormEpsilons += bits == kInstanceNormEpsilonBits;
+      }
+    }
+  }
+  auto stats = checkBlobValues("m.weights", blob_, description_, map_);
+  ASSERT_TRUE(stats.ok()) << stats.error().message;
+  EXPECT_GT(expected.subnormals, 0u);
+  EXPECT_GT(expected.negativeScales, 0u);
+  EXPECT_EQ(stats->values, expected.values);
+  EXPECT_EQ(stats->exactZeros, expected.exactZeros);
+  EXPECT_EQ(stats->negativeZeros, expected.negativeZeros);
+  EXPECT_EQ(stats->subnormals, expected.subnormals);
+  EXPECT_EQ(stats->zeroVariances, expected.zeroVariances);
+  EXPECT_EQ(stats->negativeScales, expected.negativeScales);
+  EXPECT_EQ(stats->instanceNormEpsilons, expected.instanceNormEpsilons);
+  auto counted = blobStats(blob_, map_);
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted->subnormals, expected.subnormals);
+  EXPECT_EQ(counted->exactZeros, expected.exactZeros);
+}
+
+// A fault deep in a long run, past whole chunks of ordinary values and in
+// its last partial chunk, is still the first one reported.
+TEST_F(BlobCheck, FaultAnywhereInLongRunIsFound) {
+  const Block* longest = nullptr;
+  for (const LayerBlocks& layer : map_.layers) {
+    for (const Block& block : layer.blocks) {
+      if (!longest || block.count > longest->count) longest = &block;
+    }
+  }
+  ASSERT_GT(longest->count, 512u);
+  const std::vector<std::uint8_t> original = blob_;
+  for (const std::uint64_t i : {std::uint64_t{64}, std::uint64_t{200}, longest->count / 2 + 1, longest->count - 1}) {
+    blob_ = original;
+    setBits(longest->first + i, 0xFF800001u);
+    setBits(longest->first + i + (i + 1 < longest->count ? 1 : 0), 0xFF800001u);
+    const std::string message = fault();
+    EXPECT_NE(message.find("value " + std::to_string(i) + " of the block"), std::string::npos) << i << ": " << message;
+    EXPECT_NE(message.find("expected a finite value, found bits 0xFF800001"), std::string::npos) << message;
   }
 }
 
