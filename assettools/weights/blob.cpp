@@ -96,6 +96,7 @@ void countValues(std::span<const std::uint8_t> piece, std::uint32_t n, std::uint
 // Values per chunk of the quick pass: a fixed count the compiler unrolls
 // onto vector registers whole.
 constexpr std::uint32_t kChunk = 64;
+constexpr std::uint64_t kPrefetchValues = 1024;
 
 // True when a chunk of kChunk values holds a zero, a subnormal, an infinity
 // or a NaN: the only values, outside the blocks that count signs or match
@@ -126,6 +127,7 @@ bool scanRun(std::span<const std::uint8_t> run, std::uint64_t count, BlockKind k
   if (!variance && !epsilon && !countsSigns) {
     for (; count - start >= kChunk; start += kChunk) {
       const std::span<const std::uint8_t> chunk = run.subspan(4 * start, 4 * std::size_t{kChunk});
+      if (count - start >= kPrefetchValues + kChunk) __builtin_prefetch(chunk.data() + 4 * kPrefetchValues);
       if (chunkHasSpecial(chunk)) countValues(chunk, kChunk, variance, epsilon, c);
     }
   }
