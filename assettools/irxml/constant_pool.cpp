@@ -7,18 +7,30 @@
 namespace yat::irxml {
 
 namespace {
-// Eight bytes at a time: the pool hashes megabytes of kernels. Equal hashes
-// are only candidates; find compares the bytes themselves.
+// Eight bytes at a time in four independent lanes, so that the multiplies
+// overlap rather than wait on each other: the pool hashes megabytes of
+// kernels. Equal hashes are only candidates; find compares the bytes
+// themselves.
 std::size_t hashOf(std::span<const std::uint8_t> bytes) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-  std::uint64_t h = bytes.size() * kMultiplier;
+  const auto mix = [](std::uint64_t h, std::uint64_t word) { return (std::rotl(h, 23) ^ word) * kMultiplier; };
+  std::uint64_t a = bytes.size() * kMultiplier, b = 1, c = 2, d = 3;
   std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes.data() + i, sizeof words);
+    a = mix(a, words[0]);
+    b = mix(b, words[1]);
+    c = mix(c, words[2]);
+    d = mix(d, words[3]);
+  }
+  std::uint64_t h = mix(mix(mix(a, b), c), d);
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);
-    h = (std::rotl(h, 23) ^ word) * kMultiplier;
+    h = mix(h, word);
   }
-  for (; i < bytes.size(); ++i) h = (std::rotl(h, 23) ^ bytes[i]) * kMultiplier;
+  for (; i < bytes.size(); ++i) h = mix(h, bytes[i]);
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 }  // namespace
@@ -36,21 +48,42 @@ const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes, std::si
   return nullptr;
 }
 
-const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes) const { return find(bytes, hashOf(bytes)); }
+void ConstantPool::hashWaiting(std::unordered_map<std::size_t, std::optional<std::size_t>>::iterator length) const {
+  if (!length->second) return;
+  byHash_.emplace(hashOf(pieces_[*length->second]), *length->second);
+  length->second.reset();
+}
 
-ByteRange ConstantPool::place(std::span<const std::uint8_t> bytes) {
-  const std::size_t hash = hashOf(bytes);
-  if (const ByteRange* r = find(bytes, hash)) return *r;
+const ByteRange* ConstantPool::find(std::span<const std::uint8_t> bytes) const {
+  const auto length = lengths_.find(bytes.size());
+  if (length == lengths_.end()) return nullptr;
+  hashWaiting(length);
+  return find(bytes, hashOf(bytes));
+}
+
+ByteRange ConstantPool::append(std::span<const std::uint8_t> bytes) {
   if (holding_ == Holding::Copies) {
     copies_.emplace_back(bytes.begin(), bytes.end());
     bytes = copies_.back();
   }
   const ByteRange range{size_, bytes.size()};
-  byHash_.emplace(hash, pieces_.size());
   pieces_.push_back(bytes);
   ranges_.push_back(range);
   size_ += bytes.size();
   return range;
+}
+
+ByteRange ConstantPool::place(std::span<const std::uint8_t> bytes) {
+  const auto length = lengths_.find(bytes.size());
+  if (length == lengths_.end()) {
+    lengths_.emplace(bytes.size(), pieces_.size());
+    return append(bytes);
+  }
+  hashWaiting(length);
+  const std::size_t hash = hashOf(bytes);
+  if (const ByteRange* r = find(bytes, hash)) return *r;
+  byHash_.emplace(hash, pieces_.size());
+  return append(bytes);
 }
 
 std::vector<std::uint8_t> ConstantPool::blob() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -42,12 +43,19 @@ class ConstantPool {
 
  private:
   const ByteRange* find(std::span<const std::uint8_t> bytes, std::size_t hash) const;
+  // Hashes the piece of this length that waits unhashed, if any.
+  void hashWaiting(std::unordered_map<std::size_t, std::optional<std::size_t>>::iterator length) const;
+  ByteRange append(std::span<const std::uint8_t> bytes);
 
   Holding holding_;
   std::vector<std::vector<std::uint8_t>> copies_;  // Holding::Copies: what the pieces view
   std::vector<std::span<const std::uint8_t>> pieces_;
   std::vector<ByteRange> ranges_;                  // of each piece
-  std::unordered_multimap<std::size_t, std::size_t> byHash_;  // hash of the bytes -> piece
+  // Only a piece of the same length can equal a byte string, so the first
+  // piece of each length waits unhashed until a second of that length comes:
+  // megabytes of kernels of lengths of their own are never hashed.
+  mutable std::unordered_multimap<std::size_t, std::size_t> byHash_;  // hash of the bytes -> piece
+  mutable std::unordered_map<std::size_t, std::optional<std::size_t>> lengths_;  // -> the piece waiting, if any
   std::uint64_t size_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace yat::irxml {
 namespace {
@@ -21,6 +22,34 @@ TEST(ConstantPool, AppendsNewBytesWithoutAlignmentAndSharesEqualOnes) {
   EXPECT_EQ(pool.blob(), (std::vector<std::uint8_t>{0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F,
                                                    0, 0, 0, 0x40, 0, 0, 0, 0x40}));
   EXPECT_EQ(pool.rangeCount(), 3u);
+}
+
+// Byte strings of one length met in every order, each kind of holding:
+// the first of a length, a different one of that length, then repeats of
+// either, found and placed; lengths past the hash's 32-byte stride too.
+TEST(ConstantPool, SameLengthStringsAreToldApartAndSharedInAnyOrder) {
+  for (const ConstantPool::Holding holding : {ConstantPool::Holding::Copies, ConstantPool::Holding::Views}) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{8}, std::size_t{33}, std::size_t{100}}) {
+      std::vector<std::uint8_t> a(length, 7), b(length, 7), c(length + 1, 7);
+      b.back() = 8;  // differs in the last byte only
+      ConstantPool pool(holding);
+      EXPECT_EQ(pool.find(a), nullptr);
+      const ByteRange ra = pool.place(a);
+      ASSERT_NE(pool.find(a), nullptr) << length;
+      EXPECT_EQ(*pool.find(a), ra);
+      EXPECT_EQ(pool.find(b), nullptr) << length;
+      const ByteRange rc = pool.place(c);
+      const ByteRange rb = pool.place(b);
+      EXPECT_EQ(rb, (ByteRange{2 * length + 1, length}));
+      EXPECT_EQ(pool.place(a), ra);
+      EXPECT_EQ(pool.place(b), rb);
+      EXPECT_EQ(pool.place(c), rc);
+      ASSERT_NE(pool.find(b), nullptr);
+      EXPECT_EQ(*pool.find(b), rb);
+      EXPECT_EQ(pool.rangeCount(), 3u);
+      EXPECT_EQ(pool.size(), 3 * length + 1);
+    }
+  }
 }
 
 TEST(ConstantPool, ZeroOfDifferentWidthsIsDifferentBytes) {
