@@ -724,11 +724,10 @@ class BlobBuffer {
 
 Status generateInto(std::string_view weightsFile, const netdesc::Description& description,
                     const weights::BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob) {
-  const weights::BlobSink copy = [blob](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
-    std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
-    return {};
-  };
-  YAT_TRY(weights::streamBlob(map, seed, copy, kDenseRegressionBlobOptions));
+  if (blob.size() != map.blobBytes()) {
+    return errorInFile(weightsFile, "a buffer of the blob's " + std::to_string(map.blobBytes()) + " bytes");
+  }
+  weights::generateBlobInto(map, seed, blob, kDenseRegressionBlobOptions);
   YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
   return shapeDenseRegressionBlob(weightsFile, description, map, blob, seed);
 }
