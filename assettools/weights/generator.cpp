@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -53,12 +55,33 @@ class Jumper {
     }
     return m;
   }
-  static Matrix square(const Matrix& m) {
+  // Column i of the square is the matrix times its own column i, worked
+  // out a byte of the column at a time from tables of the matrix's images
+  // of all 256 values of each byte.
+  Matrix square(const Matrix& m) {
+    tables_.resize(32 * 256);
+    for (std::size_t b = 0; b < 32; ++b) {
+      State* row = &tables_[b * 256];
+      row[0] = State{};
+      for (std::size_t v = 1; v < 256; ++v) {
+        const State& rest = row[v & (v - 1)];
+        const State& bit = m[b * 8 + static_cast<std::size_t>(std::countr_zero(v))];
+        for (std::size_t w = 0; w < 4; ++w) row[v][w] = rest[w] ^ bit[w];
+      }
+    }
     Matrix r(256);
-    for (std::size_t i = 0; i < 256; ++i) r[i] = apply(m, m[i]);
+    for (std::size_t i = 0; i < 256; ++i) {
+      State x{};
+      for (std::size_t b = 0; b < 32; ++b) {
+        const State& image = tables_[b * 256 + ((m[i][b / 8] >> (8 * (b % 8))) & 0xFF)];
+        for (std::size_t w = 0; w < 4; ++w) x[w] ^= image[w];
+      }
+      r[i] = x;
+    }
     return r;
   }
 
+  std::vector<State> tables_;
   std::vector<Matrix> powers_;
 };
 
@@ -200,21 +223,18 @@ class Generator {
       Prng::State start;
     };
     std::vector<Share> shares;
+    std::vector<std::uint64_t> shareSteps;  // generator steps before each share
     for (std::size_t t = 0; t < kFillThreads; ++t) {
       const std::uint64_t from = total * t / kFillThreads;
       const std::uint64_t to = total * (t + 1) / kFillThreads;
       if (from == to) continue;
       Share share;
-      bool first = true;
       for (std::size_t i = 0; i < stretches.size(); ++i) {
         const Stretch& st = stretches[i];
         const std::uint64_t a = std::max(from, st.index);
         const std::uint64_t b = std::min(to, st.index + st.count);
         if (a >= b) continue;
-        if (first) {
-          share.start = jumper.jump(start, stepsBefore[i] + (a - st.index) * st.shape.draws());
-          first = false;
-        }
+        if (share.stretches.empty()) shareSteps.push_back(stepsBefore[i] + (a - st.index) * st.shape.draws());
         share.stretches.push_back({st.shape, a, b - a});
       }
       shares.push_back(std::move(share));
@@ -224,10 +244,18 @@ class Generator {
       Prng rng = Prng::fromState(share.start);
       for (const Stretch& st : share.stretches) fillValues(st.shape, st.count, rng, seedClass, values + 4 * st.index);
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < shares.size(); ++t) helpers.emplace_back(fillShare, std::cref(shares[t]));
-    if (!shares.empty()) fillShare(shares[0]);
-    for (std::thread& helper : helpers) helper.join();
+    // Each share starts as soon as its state is worked out; the first one
+    // needs no jump and runs while the others' are.
+    std::vector<std::thread> fillers;
+    for (std::size_t t = 0; t < shares.size(); ++t) {
+      shares[t].start = jumper.jump(start, shareSteps[t]);
+      try {
+        fillers.emplace_back(fillShare, std::cref(shares[t]));
+      } catch (const std::system_error&) {
+        fillShare(shares[t]);  // no thread to be had: the same bytes, later
+      }
+    }
+    for (std::thread& filler : fillers) filler.join();
     values_ = Prng::fromState(jumper.jump(start, steps));
   }
 

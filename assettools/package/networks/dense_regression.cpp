@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -543,7 +544,13 @@ class Shaper {
     const std::size_t threads = std::min<std::size_t>(kCountingThreads, pieces.size());
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back(countPieces, t * pieces.size() / threads, (t + 1) * pieces.size() / threads);
+      const std::size_t from = t * pieces.size() / threads;
+      const std::size_t to = (t + 1) * pieces.size() / threads;
+      try {
+        helpers.emplace_back(countPieces, from, to);
+      } catch (const std::system_error&) {
+        countPieces(from, to);  // no thread to be had: counted here instead
+      }
     }
     countPieces(0, threads == 0 ? 0 : pieces.size() / threads);
     for (std::thread& helper : helpers) helper.join();
