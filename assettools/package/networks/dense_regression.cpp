@@ -528,7 +528,7 @@ class Shaper {
       Tally tally;
       std::vector<std::pair<std::size_t, std::uint64_t>> apart;
     };
-    constexpr std::uint64_t kPieceTaps = std::uint64_t{1} << 17;
+    constexpr std::uint64_t kPieceTaps = std::uint64_t{1} << 15;
     std::vector<Piece> pieces;
     for (std::size_t i = 0; i < convolutions_.size(); ++i) {
       const Convolution& c = convolutions_[i];
@@ -541,18 +541,28 @@ class Shaper {
       for (std::size_t p = from; p < to; ++p) countKernels(pieces[p].convolution, pieces[p].firstChannel,
                                                            pieces[p].endChannel, pieces[p].tally, pieces[p].apart);
     };
+    // Each thread takes the pieces that start in its share of the taps.
     const std::size_t threads = std::min<std::size_t>(kCountingThreads, pieces.size());
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      const std::size_t from = t * pieces.size() / threads;
-      const std::size_t to = (t + 1) * pieces.size() / threads;
-      try {
-        helpers.emplace_back(countPieces, from, to);
-      } catch (const std::system_error&) {
-        countPieces(from, to);  // no thread to be had: counted here instead
+    std::vector<std::size_t> bounds(threads + 1, pieces.size());
+    {
+      std::uint64_t taps = 0;
+      for (const Piece& piece : pieces) taps += (piece.endChannel - piece.firstChannel) * convolutions_[piece.convolution].perChannel;
+      std::uint64_t before = 0;
+      std::size_t t = 0;
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        while (t < threads && before >= taps * t / threads) bounds[t++] = p;
+        before += (pieces[p].endChannel - pieces[p].firstChannel) * convolutions_[pieces[p].convolution].perChannel;
       }
     }
-    countPieces(0, threads == 0 ? 0 : pieces.size() / threads);
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(countPieces, bounds[t], bounds[t + 1]);
+      } catch (const std::system_error&) {
+        countPieces(bounds[t], bounds[t + 1]);  // no thread to be had: counted here instead
+      }
+    }
+    if (threads > 0) countPieces(bounds[0], bounds[1]);
     for (std::thread& helper : helpers) helper.join();
     for (Piece& piece : pieces) {
       tally_.add(piece.tally);
