@@ -44,4 +44,10 @@ using BlobSink = std::function<Status(std::uint64_t offset, std::span<const std:
 // error of the sink.
 Status streamBlob(const BlockMap& map, std::uint64_t seed, const BlobSink& sink, const BlobOptions& options = {});
 
+// The same bytes again, into memory of map.blobBytes() bytes; the values are
+// generated on a few threads, each from the generator's state jumped ahead
+// to its first value.
+void generateBlobInto(const BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob,
+                      const BlobOptions& options = {});
+
 }  // namespace yat::weights

@@ -152,6 +152,23 @@ TEST(StreamBlob, PiecesInOrderThenThePlacedValues) {
   EXPECT_TRUE(checkBlob("l.weights", blob, description, map).ok());
 }
 
+// The in-memory blob is filled on several threads, each jumping the
+// generator ahead to its share; the bytes are those of the one stream.
+TEST(StreamBlob, ThreadedFillMatchesTheStreamForEverySeed) {
+  auto network = largeNetwork();
+  ASSERT_TRUE(network) << network.error().message;
+  const auto& map = network->second;
+  for (const std::uint64_t seed : {0ull, 1ull, 63ull, 64ull, 112ull, 0xFFFFFFFFFFFFFFFFull}) {
+    std::vector<std::uint8_t> streamed(map.blobBytes());
+    const BlobSink sink = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
+      std::copy(bytes.begin(), bytes.end(), streamed.begin() + static_cast<std::ptrdiff_t>(offset));
+      return {};
+    };
+    ASSERT_TRUE(streamBlob(map, seed, sink, BlobOptions{7}).ok());
+    EXPECT_EQ(generateBlob(map, seed, BlobOptions{7}), streamed) << "seed " << seed;
+  }
+}
+
 TEST(StreamBlob, StopsAtTheSinksFirstError) {
   auto network = largeNetwork();
   ASSERT_TRUE(network) << network.error().message;

@@ -3,6 +3,7 @@
 // platform and standard library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace yat::weights {
@@ -12,6 +13,14 @@ class Prng {
   explicit Prng(std::uint64_t seed) {
     for (std::uint64_t& word : state_) word = splitmix64(seed);
   }
+
+  using State = std::array<std::uint64_t, 4>;
+  static Prng fromState(const State& state) {
+    Prng p(0);
+    for (int i = 0; i < 4; ++i) p.state_[i] = state[i];
+    return p;
+  }
+  State state() const { return {state_[0], state_[1], state_[2], state_[3]}; }
 
   std::uint64_t next() {
     const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/mman.h>
@@ -37,7 +39,7 @@ enum class HalfClass { Zero, Subnormal, Normal };
 
 HalfClass classOf(std::uint16_t bits) {
   if (isHalfZero(bits)) return HalfClass::Zero;
-  return irxml::isHalfSubnormal(bits) ? HalfClass::Subnormal : HalfClass::Normal;
+  return (bits & 0x7C00) == 0 ? HalfClass::Subnormal : HalfClass::Normal;
 }
 
 // One value after the 32-bit fold and after the 64-bit fold with each
@@ -156,6 +158,16 @@ struct Tally {
   std::int64_t biasDifferences[2] = {0, 0};
   std::int64_t apartByMore = 0;  // values where a 64-bit fold lies more than one unit away
 
+  void add(const Tally& other) {
+    subnormals += other.subnormals;
+    zeros += other.zeros;
+    for (int i = 0; i < 2; ++i) {
+      kernelDifferences[i] += other.kernelDifferences[i];
+      biasDifferences[i] += other.biasDifferences[i];
+    }
+    apartByMore += other.apartByMore;
+  }
+
   void count(const Halves& h, bool kernel, std::int64_t sign) {
     const HalfClass k = classOf(h.narrow);
     subnormals += sign * (k == HalfClass::Subnormal);
@@ -177,6 +189,8 @@ constexpr std::uint64_t kMaxDraws = 50'000'000;
 // Floats tried on each side of a value that has to leave or reach a
 // rounding midpoint of the 16-bit floats.
 constexpr int kMaxNudges = 64;
+// Threads counting the figures of the generated kernels.
+constexpr std::size_t kCountingThreads = 4;
 
 class Shaper {
  public:
@@ -503,19 +517,73 @@ class Shaper {
   }
 
   // One pass over every kernel and bias, as the shaping sees the fold: the
-  // figures before shaping, and the kernel values where the folds part.
+  // figures before shaping, and the kernel values where the folds part. The
+  // kernels are counted in pieces on a few threads: each piece keeps its own
+  // tally and list, joined in order, so the result is that of one pass.
   void countFigures() {
+    struct Piece {
+      std::size_t convolution;
+      std::uint64_t firstChannel;
+      std::uint64_t endChannel;
+      Tally tally;
+      std::vector<std::pair<std::size_t, std::uint64_t>> apart;
+    };
+    constexpr std::uint64_t kPieceTaps = std::uint64_t{1} << 15;
+    std::vector<Piece> pieces;
     for (std::size_t i = 0; i < convolutions_.size(); ++i) {
       const Convolution& c = convolutions_[i];
-      for (std::uint64_t ch = 0, v = c.kernel->first; ch < c.channels(); ++ch) {
-        for (const std::uint64_t end = v + c.perChannel; v < end; ++v) {
-          const Halves h = kernelHalves(c, ch, value(v));
-          tally_.count(h, true, 1);
-          if (c.normalised && h.differs()) kernelsApart_.emplace_back(i, v);
-        }
+      const std::uint64_t channelsPerPiece = std::max<std::uint64_t>(1, kPieceTaps / std::max<std::uint64_t>(1, c.perChannel));
+      for (std::uint64_t ch = 0; ch < c.channels(); ch += channelsPerPiece) {
+        pieces.push_back({i, ch, std::min(c.channels(), ch + channelsPerPiece), {}, {}});
       }
+    }
+    auto countPieces = [this, &pieces](std::size_t from, std::size_t to) {
+      for (std::size_t p = from; p < to; ++p) countKernels(pieces[p].convolution, pieces[p].firstChannel,
+                                                           pieces[p].endChannel, pieces[p].tally, pieces[p].apart);
+    };
+    // Each thread takes the pieces that start in its share of the taps.
+    const std::size_t threads = std::min<std::size_t>(kCountingThreads, pieces.size());
+    std::vector<std::size_t> bounds(threads + 1, pieces.size());
+    {
+      std::uint64_t taps = 0;
+      for (const Piece& piece : pieces) taps += (piece.endChannel - piece.firstChannel) * convolutions_[piece.convolution].perChannel;
+      std::uint64_t before = 0;
+      std::size_t t = 0;
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        while (t < threads && before >= taps * t / threads) bounds[t++] = p;
+        before += (pieces[p].endChannel - pieces[p].firstChannel) * convolutions_[pieces[p].convolution].perChannel;
+      }
+    }
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(countPieces, bounds[t], bounds[t + 1]);
+      } catch (const std::system_error&) {
+        countPieces(bounds[t], bounds[t + 1]);  // no thread to be had: counted here instead
+      }
+    }
+    if (threads > 0) countPieces(bounds[0], bounds[1]);
+    for (std::thread& helper : helpers) helper.join();
+    for (Piece& piece : pieces) {
+      tally_.add(piece.tally);
+      kernelsApart_.insert(kernelsApart_.end(), piece.apart.begin(), piece.apart.end());
+    }
+    for (const Convolution& c : convolutions_) {
       if (!c.hasBias()) continue;
       for (std::uint64_t ch = 0; ch < c.channels(); ++ch) tally_.count(storedBiasHalves(c, ch), false, 1);
+    }
+  }
+
+  void countKernels(std::size_t i, std::uint64_t firstChannel, std::uint64_t endChannel, Tally& tally,
+                    std::vector<std::pair<std::size_t, std::uint64_t>>& apart) const {
+    const Convolution& c = convolutions_[i];
+    std::uint64_t v = c.kernel->first + firstChannel * c.perChannel;
+    for (std::uint64_t ch = firstChannel; ch < endChannel; ++ch) {
+      for (const std::uint64_t end = v + c.perChannel; v < end; ++v) {
+        const Halves h = kernelHalves(c, ch, value(v));
+        tally.count(h, true, 1);
+        if (c.normalised && h.differs()) apart.emplace_back(i, v);
+      }
     }
   }
 
@@ -673,11 +741,10 @@ class BlobBuffer {
 
 Status generateInto(std::string_view weightsFile, const netdesc::Description& description,
                     const weights::BlockMap& map, std::uint64_t seed, std::span<std::uint8_t> blob) {
-  const weights::BlobSink copy = [blob](std::uint64_t offset, std::span<const std::uint8_t> bytes) -> Status {
-    std::memcpy(blob.data() + offset, bytes.data(), bytes.size());
-    return {};
-  };
-  YAT_TRY(weights::streamBlob(map, seed, copy, kDenseRegressionBlobOptions));
+  if (blob.size() != map.blobBytes()) {
+    return errorInFile(weightsFile, "a buffer of the blob's " + std::to_string(map.blobBytes()) + " bytes");
+  }
+  weights::generateBlobInto(map, seed, blob, kDenseRegressionBlobOptions);
   YAT_TRY(weights::checkBlob(weightsFile, blob, description, map));
   return shapeDenseRegressionBlob(weightsFile, description, map, blob, seed);
 }
