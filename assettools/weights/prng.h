@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace yat::weights {
@@ -17,7 +18,7 @@ class Prng {
   using State = std::array<std::uint64_t, 4>;
   static Prng fromState(const State& state) {
     Prng p(0);
-    for (int i = 0; i < 4; ++i) p.state_[i] = state[i];
+    for (std::size_t i = 0; i < 4; ++i) p.state_[i] = state[i];
     return p;
   }
   State state() const { return {state_[0], state_[1], state_[2], state_[3]}; }
