@@ -5,18 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/test_bytes.h"
+
 namespace yat::mpeg {
 namespace {
 
-// Packs a string of '0' and '1' into bytes, zero-filled to a byte boundary:
-// the data of a slice up to the next start code.
-std::vector<std::uint8_t> pack(const std::string& bits) {
-  std::vector<std::uint8_t> out((bits.size() + 7) / 8, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i] == '1') out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
-  }
-  return out;
-}
+// A slice's data up to the next start code, written as bits.
+using testing::packBits;
 
 // Four luminance blocks (DC size 0, end of block) and two chrominance blocks
 // (DC size 0, end of block), or `blockBody` behind each DC size.
@@ -43,7 +38,7 @@ MacroblockCoding coding(PictureType type, unsigned forwardFCode = 1, unsigned ba
 }
 
 Expected<SliceMacroblocks> read(const std::string& bits, const MacroblockCoding& c, unsigned row = 1) {
-  const auto data = pack(bits);
+  const auto data = packBits(bits);
   BitReader reader("v", data);
   return readSliceMacroblocks(reader, c, row);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "core/byte_writer.h"
@@ -22,6 +23,16 @@ inline void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
   writer.buffer().swap(out);
   append(writer, bytes);
   out = writer.take();
+}
+
+// Packs a string of '0' and '1' into bytes, zero-filled to a byte boundary:
+// bit strings written as the syntax tables give them.
+inline Bytes packBits(std::string_view bits) {
+  Bytes out((bits.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == '1') out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
+  }
+  return out;
 }
 
 }  // namespace yat::mpeg::testing

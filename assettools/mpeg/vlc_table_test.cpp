@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/test_bytes.h"
+
 namespace yat::mpeg {
 namespace {
 
-std::vector<std::uint8_t> pack(const std::string& bits) {
-  std::vector<std::uint8_t> out((bits.size() + 7) / 8, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i] == '1') out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
-  }
-  return out;
-}
+using testing::packBits;
 
 // Codes of one to fourteen bits: the longest are found through a second
 // lookup, and 's' stands for a sign bit that both values of share a code.
@@ -24,7 +20,7 @@ constexpr VlcCode kCodes[] = {{"1", 1}, {"01s", 2}, {"001", 3}, {"000000000001",
 TEST(VlcTable, ReadsShortLongAndSignedCodes) {
   const VlcTable table(kCodes);
   EXPECT_EQ(table.maxLength(), 14u);
-  const auto data = pack("1" "011" "010" "000000000001" "00000000000011" "001" "1");
+  const auto data = packBits("1" "011" "010" "000000000001" "00000000000011" "001" "1");
   BitReader bits("v", data);
   const int expected[] = {1, 2, 2, 4, 5, 3, 1};
   for (int value : expected) {
