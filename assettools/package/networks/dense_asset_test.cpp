@@ -25,13 +25,11 @@ class DenseAsset : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::filesystem::exists(kDenseDescription)) return;
-    auto p = loadDensePair([](const weights::BlockMap& blocks) {
-      if (!std::filesystem::exists(kSuppliedWeights)) {
-        return weights::generateBlob(blocks, 112, package::networks::kDenseRegressionBlobOptions);
-      }
-      auto supplied = readFile(kSuppliedWeights);
-      return supplied ? std::move(*supplied) : std::vector<std::uint8_t>{};
-    });
+    auto p = loadDensePair(
+        [](const netdesc::Description&, const weights::BlockMap& blocks) -> Expected<std::vector<std::uint8_t>> {
+          if (std::filesystem::exists(kSuppliedWeights)) return readFile(kSuppliedWeights);
+          return weights::generateBlob(blocks, 112, package::networks::kDenseRegressionBlobOptions);
+        });
     ASSERT_TRUE(p.ok()) << p.error().message;
     pair_ = std::move(*p);
   }
@@ -130,14 +128,7 @@ TEST_F(DenseAsset, ConstantsAndRanges) {
   EXPECT_EQ(rangesByType, (std::map<std::string, int>{{"f16", 143}, {"i64", 10}, {"f32", 1}}));
   EXPECT_EQ(bytesByType, (std::map<std::string, std::uint64_t>{{"f16", 9484924}, {"i64", 120}, {"f32", 16}}));
 
-  std::map<std::pair<std::uint64_t, std::uint64_t>, int> shared;
-  for (const auto& [range, count] : uses) {
-    if (count > 1) shared[range] = count;
-  }
-  const std::map<std::pair<std::uint64_t, std::uint64_t>, int> expectedShared{
-      {{6752, 8}, 8},  {{6760, 8}, 28}, {{6768, 8}, 16},  {{6776, 8}, 5},  {{6784, 8}, 12}, {{6792, 32}, 4},
-      {{6824, 16}, 4}, {{6840, 8}, 12}, {{6848, 8}, 4},   {{6856, 16}, 4}, {{6872, 2}, 4},  {{8312154, 16}, 5}};
-  EXPECT_EQ(shared, expectedShared);
+  EXPECT_EQ(sharedRanges(uses), kStatedSharedRanges);
   EXPECT_EQ(uses.rbegin()->first, (std::pair<std::uint64_t, std::uint64_t>{9485058, 2})) << "the final bias";
   EXPECT_EQ(blob().size(), 9485060u);
 

@@ -13,8 +13,7 @@
 
 #include "core/file_io.h"
 #include "irxml/checker.h"
-#include "irxml/converter.h"
-#include "irxml/ir_xml_writer.h"
+#include "package/networks/dense_pair_fixture.h"
 #include "weights/blob.h"
 #include "weights/generator.h"
 #include "weights/test_folding.h"
@@ -22,53 +21,35 @@
 namespace yat::package::networks {
 namespace {
 
-const std::string kDescription = std::string(YM_ASSETS_DIR) + "/A/dense_regression.cfg";
-
-struct Shaped {
-  std::vector<std::uint8_t> text;
-  netdesc::Description description;
-  weights::BlockMap map;
-  std::vector<std::uint8_t> generic;  // the generic generator's blob of the same seed
-  std::vector<std::uint8_t> weights;  // shaped
-  irxml::IrPair pair;
-  std::string xml;
-};
+using irxml::kDenseDescription;
 
 class ShapedDenseWeights : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::filesystem::exists(kDescription)) return;
-    auto s = std::make_unique<Shaped>();
-    auto text = readFile(kDescription);
-    ASSERT_TRUE(text) << text.error().message;
-    s->text = std::move(*text);
-    auto d = netdesc::readDescription(kDescription,
-                                      std::string_view(reinterpret_cast<const char*>(s->text.data()), s->text.size()));
-    ASSERT_TRUE(d) << d.error().message;
-    s->description = std::move(*d);
-    auto map = weights::locateBlocks(s->description);
-    ASSERT_TRUE(map) << map.error().message;
-    s->map = std::move(*map);
-    s->generic = weights::generateBlob(s->map, kDenseRegressionSeed, kDenseRegressionBlobOptions);
-    auto shaped = generateDenseRegressionBlob("dense_regression.weights", s->description, s->map, kDenseRegressionSeed);
-    ASSERT_TRUE(shaped) << shaped.error().message;
-    s->weights = std::move(*shaped);
-    auto pair = irxml::convertToIr(s->description, s->map, "dense_regression.weights", s->weights);
-    ASSERT_TRUE(pair) << pair.error().message;
-    s->pair = std::move(*pair);
-    s->xml = irxml::writeIrXml(s->pair.network);
-    shaped_ = std::move(s);
+    if (!std::filesystem::exists(kDenseDescription)) return;
+    auto p = irxml::loadDensePair([](const netdesc::Description& description, const weights::BlockMap& map) {
+      generic_ = weights::generateBlob(map, kDenseRegressionSeed, kDenseRegressionBlobOptions);
+      return generateDenseRegressionBlob("dense_regression.weights", description, map, kDenseRegressionSeed);
+    });
+    ASSERT_TRUE(p) << p.error().message;
+    shaped_ = std::move(*p);
   }
-  static void TearDownTestSuite() { shaped_.reset(); }
+  static void TearDownTestSuite() {
+    shaped_.reset();
+    generic_.clear();
+  }
 
   void SetUp() override {
-    if (!shaped_) FAIL() << kDescription << " is missing from the asset folder, or shaping failed";
+    if (!shaped_) FAIL() << kDenseDescription << " is missing from the asset folder, or shaping failed";
   }
 
-  static std::unique_ptr<Shaped> shaped_;
+  static std::unique_ptr<irxml::DensePair> shaped_;
+  // The generic generator's blob of the same seed, before shaping.
+  static std::vector<std::uint8_t> generic_;
 };
 
-std::unique_ptr<Shaped> ShapedDenseWeights::shaped_;
+std::unique_ptr<irxml::DensePair> ShapedDenseWeights::shaped_;
+std::vector<std::uint8_t> ShapedDenseWeights::generic_;
 
 TEST_F(ShapedDenseWeights, ConstantsBlobHoldsTheStatedSubnormalsAndZeros) {
   auto f = storedHalfFigures("dense_regression.bin", shaped_->pair.network, shaped_->pair.blob);
@@ -82,7 +63,7 @@ TEST_F(ShapedDenseWeights, ConstantsBlobHoldsTheStatedSubnormalsAndZeros) {
 TEST_F(ShapedDenseWeights, FoldsPartInTheStatedValuesUnderEitherEpsilon) {
   for (const Epsilon64 epsilon : {Epsilon64::Decimal, Epsilon64::NearestFloat}) {
     SCOPED_TRACE(epsilon == Epsilon64::Decimal ? "decimal epsilon" : "nearest-float epsilon");
-    auto f = foldFigures("dense_regression.weights", shaped_->description, shaped_->map, shaped_->weights, epsilon);
+    auto f = foldFigures("dense_regression.weights", shaped_->description, shaped_->blocks, shaped_->weights, epsilon);
     ASSERT_TRUE(f) << f.error().message;
     EXPECT_EQ(f->kernelValues, 4721440u);
     EXPECT_EQ(f->biasValues, 21021u);
@@ -98,23 +79,12 @@ TEST_F(ShapedDenseWeights, FoldsPartInTheStatedValuesUnderEitherEpsilon) {
 // kernels or biases equal nor move a range.
 TEST_F(ShapedDenseWeights, PairKeepsItsRangesAndPassesTheChecker) {
   EXPECT_EQ(shaped_->pair.blob.size(), 9485060u);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, int> uses;
-  for (const irxml::Layer& l : shaped_->pair.network.layers) {
-    if (l.type != "Const") continue;
-    ++uses[{std::stoull(*l.dataValue("offset")), std::stoull(*l.dataValue("size"))}];
-  }
+  const auto uses = irxml::constantRangeUses(shaped_->pair.network);
   EXPECT_EQ(uses.size(), 154u);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, int> shared;
-  for (const auto& [range, count] : uses) {
-    if (count > 1) shared[range] = count;
-  }
-  const std::map<std::pair<std::uint64_t, std::uint64_t>, int> expectedShared{
-      {{6752, 8}, 8},  {{6760, 8}, 28}, {{6768, 8}, 16},  {{6776, 8}, 5},  {{6784, 8}, 12}, {{6792, 32}, 4},
-      {{6824, 16}, 4}, {{6840, 8}, 12}, {{6848, 8}, 4},   {{6856, 16}, 4}, {{6872, 2}, 4},  {{8312154, 16}, 5}};
-  EXPECT_EQ(shared, expectedShared);
+  EXPECT_EQ(irxml::sharedRanges(uses), irxml::kStatedSharedRanges);
 
   // The checker rebuilds the blob from the text form byte for byte.
-  const irxml::TextForm text{&shaped_->description, &shaped_->map, {"dense_regression.weights", shaped_->weights}};
+  const irxml::TextForm text{&shaped_->description, &shaped_->blocks, {"dense_regression.weights", shaped_->weights}};
   const std::span<const std::uint8_t> xml(reinterpret_cast<const std::uint8_t*>(shaped_->xml.data()),
                                           shaped_->xml.size());
   const Status ok = irxml::checkIrPair({"dense_regression.xml", xml}, {"dense_regression.bin", shaped_->pair.blob}, text);
@@ -124,10 +94,10 @@ TEST_F(ShapedDenseWeights, PairKeepsItsRangesAndPassesTheChecker) {
 // The blob conforms, and its own notable values are those of the generic
 // stand-in: shaping writes normal floats into kernels and shifts only.
 TEST_F(ShapedDenseWeights, WeightsBlobConformsAndKeepsItsNotableValues) {
-  const Status s = weights::checkBlob("dense_regression.weights", shaped_->weights, shaped_->description, shaped_->map);
+  const Status s = weights::checkBlob("dense_regression.weights", shaped_->weights, shaped_->description, shaped_->blocks);
   ASSERT_TRUE(s) << s.error().message;
-  auto shapedStats = weights::blobStats(shaped_->weights, shaped_->map);
-  auto genericStats = weights::blobStats(shaped_->generic, shaped_->map);
+  auto shapedStats = weights::blobStats(shaped_->weights, shaped_->blocks);
+  auto genericStats = weights::blobStats(generic_, shaped_->blocks);
   ASSERT_TRUE(shapedStats && genericStats);
   const weights::BlobStats& shaped = *shapedStats;
   const weights::BlobStats& generic = *genericStats;
@@ -137,14 +107,14 @@ TEST_F(ShapedDenseWeights, WeightsBlobConformsAndKeepsItsNotableValues) {
   EXPECT_EQ(shaped.exactZeros, generic.exactZeros);
   EXPECT_EQ(shaped.negativeZeros, 1u);
   EXPECT_EQ(shaped.subnormals, generic.subnormals);
-  EXPECT_LT(weights::testing::largestFoldedValue(shaped_->description, shaped_->map, shaped_->weights), 1000.0);
+  EXPECT_LT(weights::testing::largestFoldedValue(shaped_->description, shaped_->blocks, shaped_->weights), 1000.0);
 
   // Only kernels and shifts move, and only a few hundredths of the kernel.
   std::uint64_t moved = 0;
-  for (const weights::LayerBlocks& layer : shaped_->map.layers) {
+  for (const weights::LayerBlocks& layer : shaped_->blocks.layers) {
     for (const weights::Block& block : layer.blocks) {
       for (std::uint64_t v = block.first; v < block.end(); ++v) {
-        if (*weights::valueBitsAt(shaped_->weights, v) == *weights::valueBitsAt(shaped_->generic, v)) continue;
+        if (*weights::valueBitsAt(shaped_->weights, v) == *weights::valueBitsAt(generic_, v)) continue;
         ++moved;
         EXPECT_TRUE(block.kind == weights::BlockKind::Kernel || block.kind == weights::BlockKind::Shift)
             << "value " << v << " in a " << weights::blockKindName(block.kind) << " block";
@@ -156,7 +126,7 @@ TEST_F(ShapedDenseWeights, WeightsBlobConformsAndKeepsItsNotableValues) {
 }
 
 TEST_F(ShapedDenseWeights, SameSeedSameBytes) {
-  auto again = generateDenseRegressionBlob("dense_regression.weights", shaped_->description, shaped_->map,
+  auto again = generateDenseRegressionBlob("dense_regression.weights", shaped_->description, shaped_->blocks,
                                            kDenseRegressionSeed);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(*again == shaped_->weights);
@@ -167,7 +137,7 @@ TEST_F(ShapedDenseWeights, WrittenFileHoldsTheSameBytes) {
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "ym_dense_write";
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "dense_regression.weights").string();
-  ASSERT_TRUE(writeDenseRegressionBlob(path, shaped_->description, shaped_->map, kDenseRegressionSeed));
+  ASSERT_TRUE(writeDenseRegressionBlob(path, shaped_->description, shaped_->blocks, kDenseRegressionSeed));
   auto written = readFile(path);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_TRUE(*written == shaped_->weights);
@@ -176,20 +146,20 @@ TEST_F(ShapedDenseWeights, WrittenFileHoldsTheSameBytes) {
 
 // A blob already past a figure cannot be shaped back: the pass says which.
 TEST_F(ShapedDenseWeights, RefusesABlobWithTooManyZeros) {
-  std::vector<std::uint8_t> blob = shaped_->generic;
-  const weights::Block* kernel = shaped_->map.findLayer(80)->find(weights::BlockKind::Kernel);
+  std::vector<std::uint8_t> blob = generic_;
+  const weights::Block* kernel = shaped_->blocks.findLayer(80)->find(weights::BlockKind::Kernel);
   ASSERT_NE(kernel, nullptr);
   for (std::uint64_t v = kernel->first; v < kernel->first + 20000; ++v) {
     for (int i = 0; i < 4; ++i) blob[weights::kHeaderSize + 4 * v + static_cast<std::uint64_t>(i)] = 0;
   }
-  const Status s = shapeDenseRegressionBlob("z.weights", shaped_->description, shaped_->map, blob, 112);
+  const Status s = shapeDenseRegressionBlob("z.weights", shaped_->description, shaped_->blocks, blob, 112);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message.find("10514 zero 16-bit kernel and bias values before shaping"), std::string::npos)
       << s.error().message;
 }
 
 TEST_F(ShapedDenseWeights, RefusesAnotherNetwork) {
-  weights::BlockMap other = shaped_->map;
+  weights::BlockMap other = shaped_->blocks;
   other.totalValues -= 1;
   std::vector<std::uint8_t> blob(other.blobBytes());
   const Status s = shapeDenseRegressionBlob("o.weights", shaped_->description, other, blob, 112);

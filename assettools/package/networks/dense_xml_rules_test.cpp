@@ -72,8 +72,9 @@ class DenseXmlRules : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::filesystem::exists(kDenseDescription)) return;
-    auto p = loadDensePair([](const weights::BlockMap& blocks) {
-      return weights::generateBlob(blocks, 112, package::networks::kDenseRegressionBlobOptions);
+    auto p = loadDensePair([](const netdesc::Description&, const weights::BlockMap& blocks) {
+      return Expected<std::vector<std::uint8_t>>(
+          weights::generateBlob(blocks, 112, package::networks::kDenseRegressionBlobOptions));
     });
     ASSERT_TRUE(p.ok()) << p.error().message;
     pair_ = std::move(*p);
