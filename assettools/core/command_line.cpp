@@ -2,6 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <new>
+
+#include "core/error.h"
+
 namespace yat {
 
 Subcommand& Subcommand::required(const std::string& name, std::string& value, const std::string& help) {
@@ -43,6 +48,16 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
     return app_->exit(error);
   }
   return std::nullopt;
+}
+
+int runTool(std::string_view name, int argc, char** argv, int (*run)(int, char**)) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return reportToolError(Error{std::string(name) + ": out of memory"});
+  } catch (const std::exception& e) {
+    return reportToolError(Error{std::string(name) + ": " + e.what()});
+  }
 }
 
 }  // namespace yat

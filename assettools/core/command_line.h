@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace CLI {
 class App;
@@ -48,5 +49,10 @@ class CommandLine {
  private:
   std::unique_ptr<CLI::App> app_;
 };
+
+// Runs a tool: the readers report every fault as a value, and whatever a
+// library may still throw (running out of memory among it) ends the run with
+// one line and exit code 1 instead of an abort.
+int runTool(std::string_view name, int argc, char** argv, int (*run)(int, char**));
 
 }  // namespace yat

@@ -85,9 +85,7 @@ int runCheck(const std::string& xmlPath, const std::string& blobPath, const std:
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   yat::CommandLine line{"XML network and constants blob: converter and checker"};
   std::string description, weights, xml, blob;
   auto convert = line.subcommand("convert", "write the XML network and constants blob of a description")
@@ -104,3 +102,7 @@ int main(int argc, char** argv) {
   if (convert.chosen()) return runConvert(description, weights, xml, blob);
   return runCheck(xml, blob, description, weights);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return yat::runTool("ymir", argc, argv, run); }

@@ -1,7 +1,5 @@
 // ymdesc: checks a network description and prints its layer table.
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 
 #include "core/command_line.h"
@@ -45,14 +43,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The readers report every fault as a value; this is the last resort for
-  // what the library itself may throw.
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return yat::reportToolError(yat::Error{"ymdesc: out of memory"});
-  } catch (const std::exception& e) {
-    return yat::reportToolError(yat::Error{std::string("ymdesc: ") + e.what()});
-  }
-}
+int main(int argc, char** argv) { return yat::runTool("ymdesc", argc, argv, run); }

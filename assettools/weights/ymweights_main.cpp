@@ -2,9 +2,7 @@
 // stand-in weights, and prints where every block lies.
 #include <cinttypes>
 #include <cstdio>
-#include <exception>
 #include <limits>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -111,14 +109,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The readers report every fault as a value; this is the last resort for
-  // what the library itself may throw.
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return reportToolError(Error{"ymweights: out of memory"});
-  } catch (const std::exception& e) {
-    return reportToolError(Error{std::string("ymweights: ") + e.what()});
-  }
-}
+int main(int argc, char** argv) { return yat::runTool("ymweights", argc, argv, run); }

@@ -63,9 +63,7 @@ int runMux(const std::string& videoPath, const std::string& altPath, int altGop,
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   yat::CommandLine line{"Checks, lists and multiplexes the MPEG-1 clip of the asset library"};
   std::string path;
   auto check = line.subcommand("check", "Check a clip against every figure of variant A's clip")
@@ -88,3 +86,7 @@ int main(int argc, char** argv) {
   }
   return runMux(videoPath, altPath, altGop, audioPath, outPath);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return yat::runTool("ymmpeg", argc, argv, run); }

@@ -24,9 +24,7 @@ int runCheck(const std::string& variantName, const std::string& path, const std:
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   yat::CommandLine line{"Reads and checks the asset library image (PE32+ DLL)"};
   std::string tablePath;
   auto table = line.subcommand("table", "Print the resource table: type, ID, language, size, offset, alignment")
@@ -42,3 +40,7 @@ int main(int argc, char** argv) {
   if (table.chosen()) return runTable(tablePath);
   return runCheck(variant, checkPath, otherPath);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return yat::runTool("ympe", argc, argv, run); }

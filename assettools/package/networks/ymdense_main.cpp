@@ -84,9 +84,7 @@ Status printFigures(const std::string& descriptionPath, const std::string& weigh
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   yat::CommandLine line{"Stand-in weights of the dense regression network and the figures of its constants blob"};
   std::string description, weightsPath, xml, blob, out;
   std::uint64_t seed = 0;
@@ -106,3 +104,7 @@ int main(int argc, char** argv) {
   if (Status s = printFigures(description, weightsPath, xml, blob); !s) return reportToolError(s.error());
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return yat::runTool("ymdense", argc, argv, run); }
